@@ -2,6 +2,7 @@
 #include "QrDecoder.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -12,6 +13,11 @@ struct RoundTripCase
     std::string data;
     int level;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CQR_EncodeRoundTrip : public testing::TestWithParam<RoundTripCase>
 {};
