@@ -1,0 +1,3 @@
+#include "Operation.h"
+
+Operation::Operation(QObject* parent) : QObject(parent) {}

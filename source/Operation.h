@@ -1,0 +1,19 @@
+// A task the user starts or answers in the control panel; runs under OperationManager and deletes itself.
+#pragma once
+
+#include <QObject>
+
+class Operation : public QObject
+{
+public:
+    enum StartType
+    {
+        StartQueued = 0,  // start at once when nothing runs, else wait in the queue
+        StartReplace = 1, // end the running operation and start this one at once
+    };
+
+    explicit Operation(QObject* parent = nullptr);
+
+    // Called once, by the manager, on the main thread. May end the operation at once with deleteLater().
+    virtual void start() = 0;
+};
