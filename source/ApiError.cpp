@@ -1,0 +1,5 @@
+#include "ApiError.h"
+
+ApiError::ApiError(bool requestError) : requestError(requestError) {}
+
+ApiError::ApiError(const QString& message) : message(message) {}
