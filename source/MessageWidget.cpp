@@ -18,7 +18,8 @@ void MessageWidget::setMessage(const QString& message, const QString& subMessage
     ui->labelMessageText->setText(message);
     ui->labelMessageSubText->setText(subMessage);
     if (icon) {
-        ui->labelMessageIcon->setPixmap(icon->pixmap(ui->labelMessageIcon->size(), QIcon::Normal, QIcon::Off));
+        ui->labelMessageIcon->setPixmap(
+            icon->pixmap(ui->labelMessageIcon->size(), QIcon::Normal, QIcon::Off));
         ui->labelMessageIcon->show();
     } else {
         ui->labelMessageIcon->hide();

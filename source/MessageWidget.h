@@ -1,4 +1,5 @@
-// MessageWidget: an optional icon beside a large message line and a smaller sub-message; also presents an ApiError.
+// MessageWidget: an optional icon beside a large message line and a smaller sub-message; also presents an
+// ApiError.
 #pragma once
 
 #include <QWidget>

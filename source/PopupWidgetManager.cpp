@@ -5,20 +5,22 @@
 
 #include <algorithm>
 
-PopupWidgetManager::ButtonConn::ButtonConn(QObject* receiver, const char* slot) : receiver(receiver), slot(slot) {}
+PopupWidgetManager::ButtonConn::ButtonConn(QObject* receiver, const char* slot)
+    : receiver(receiver), slot(slot)
+{}
 
-PopupWidgetManager::OptButton::OptButton(ButtonType type, ButtonText text, QObject* receiver, const char* slot)
+PopupWidgetManager::OptButton::OptButton(ButtonType type, ButtonText text, QObject* receiver,
+                                         const char* slot)
     : OptButton(type, text, {ButtonConn(receiver, slot)})
-{
-}
+{}
 
-PopupWidgetManager::OptButton::OptButton(ButtonType type, ButtonText text, std::initializer_list<ButtonConn> conns)
+PopupWidgetManager::OptButton::OptButton(ButtonType type, ButtonText text,
+                                         std::initializer_list<ButtonConn> conns)
     : type(type), text(text), conns(conns)
-{
-}
+{}
 
-PopupWidgetManager::Opts PopupWidgetManager::Opts::addButton(ButtonType type, ButtonText text, QObject* receiver,
-                                                             const char* slot)
+PopupWidgetManager::Opts PopupWidgetManager::Opts::addButton(ButtonType type, ButtonText text,
+                                                             QObject* receiver, const char* slot)
 {
     removeButton(type);
     opts.push_back(std::make_shared<OptButton>(type, text, receiver, slot));
@@ -128,19 +130,37 @@ void PopupWidgetManager::showButton(ButtonType type, const Opts& opts)
     }
 
     switch (opt->text) {
-    case TextCustom: popupButton.button->setText(opt->customText); break;
-    case TextApply: popupButton.button->setText(tr("Применить")); break;
-    case TextCancel: popupButton.button->setText(tr("Отмена")); break;
-    case TextOk: popupButton.button->setText(tr("OK")); break;
-    case TextClose: popupButton.button->setText(tr("Закрыть")); break;
-    case TextBack: popupButton.button->setText(tr("Назад")); break;
-    case TextConfirm: popupButton.button->setText(tr("Подтвердить")); break;
-    case TextDecline: popupButton.button->setText(tr("Отклонить")); break;
-    default: popupButton.button->setText(tr("???")); break;
+    case TextCustom:
+        popupButton.button->setText(opt->customText);
+        break;
+    case TextApply:
+        popupButton.button->setText(tr("Применить"));
+        break;
+    case TextCancel:
+        popupButton.button->setText(tr("Отмена"));
+        break;
+    case TextOk:
+        popupButton.button->setText(tr("OK"));
+        break;
+    case TextClose:
+        popupButton.button->setText(tr("Закрыть"));
+        break;
+    case TextBack:
+        popupButton.button->setText(tr("Назад"));
+        break;
+    case TextConfirm:
+        popupButton.button->setText(tr("Подтвердить"));
+        break;
+    case TextDecline:
+        popupButton.button->setText(tr("Отклонить"));
+        break;
+    default:
+        popupButton.button->setText(tr("???"));
+        break;
     }
 
     for (const ButtonConn& conn : opt->conns)
-        popupButton.connections.append(
-            QObject::connect(popupButton.button, "2clicked()", conn.receiver, conn.slot.c_str(), Qt::AutoConnection));
+        popupButton.connections.append(QObject::connect(popupButton.button, "2clicked()", conn.receiver,
+                                                        conn.slot.c_str(), Qt::AutoConnection));
     popupButton.button->show();
 }

@@ -21,8 +21,8 @@ constexpr int frameHeaderSize = 5;
 constexpr quint32 maxPayloadSize = 1024 * 1024;
 } // namespace
 
-SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary, Options options, int timeout,
-                                     const QString& userData)
+SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary, Options options,
+                                     int timeout, const QString& userData)
     : QApplication(argc, argv)
 {
     const QString runtimeDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -154,7 +154,8 @@ void SingleApplication::onNewConnection()
     while (QLocalSocket* client = server->nextPendingConnection()) {
         const quint32 instanceId = nextInstanceId++;
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, this, [this, client, instanceId] { readFrames(client, instanceId); });
+        connect(client, &QLocalSocket::readyRead, this,
+                [this, client, instanceId] { readFrames(client, instanceId); });
         readFrames(client, instanceId);
     }
 }

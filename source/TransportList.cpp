@@ -88,6 +88,8 @@ void TransportList::selectStackContent(int type)
     case DriverReaderStateType::wsServer:
         ui->widgetStackTransport->setCurrentWidget(ui->widgetContentTransportWsServer);
         break;
-    default: ui->widgetStackTransport->setCurrentWidget(ui->widgetContentTransportNone); break;
+    default:
+        ui->widgetStackTransport->setCurrentWidget(ui->widgetContentTransportNone);
+        break;
     }
 }

@@ -1,4 +1,5 @@
-// TransportList: the main window's list of active transports, kept in type order, and the detail page it selects.
+// TransportList: the main window's list of active transports, kept in type order, and the detail page it
+// selects.
 #pragma once
 
 #include "DriverReaderState.h"

@@ -26,10 +26,11 @@ TEST_F(MainWindowForm, PageOrderOfTheStacks)
     const std::vector<std::pair<QStackedWidget*, std::vector<QWidget*>>> stacks = {
         {ui.widgetStackGeneral, {ui.widgetGeneralMain, ui.widgetGeneralSettings, ui.widgetGeneralPopup}},
         {ui.widgetStackMain,
-         {ui.widgetContentTransport, ui.widgetDriverNotConfigured, ui.widgetDriverNotActivated, ui.widgetMainMessage,
-          ui.widgetMainStatus}},
+         {ui.widgetContentTransport, ui.widgetDriverNotConfigured, ui.widgetDriverNotActivated,
+          ui.widgetMainMessage, ui.widgetMainStatus}},
         {ui.widgetStackTransport,
-         {ui.widgetContentTransportNone, ui.widgetContentTransportWsClient, ui.widgetContentTransportWsServer}},
+         {ui.widgetContentTransportNone, ui.widgetContentTransportWsClient,
+          ui.widgetContentTransportWsServer}},
         {ui.widgetStackWsClient, {ui.widgetWsClientNone, ui.widgetWsClientMessage, ui.widgetWsClientNorm}},
         {ui.widgetStackWsServer, {ui.widgetWsServerNone, ui.widgetWsServerMessage, ui.widgetWsServerNorm}},
         {ui.widgetStackPopup,
@@ -79,7 +80,8 @@ TEST_F(MainWindowForm, ImagesAreLoadedFromTheResources)
 {
     for (QLabel* label : {ui.labe_4, ui.labe_5, ui.label_16}) {
         ASSERT_FALSE(label->pixmap(Qt::ReturnByValue).isNull()) << label->objectName().toStdString();
-        EXPECT_EQ(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 120)) << label->objectName().toStdString();
+        EXPECT_EQ(label->pixmap(Qt::ReturnByValue).size(), QSize(120, 120))
+            << label->objectName().toStdString();
         EXPECT_TRUE(label->hasScaledContents());
     }
     EXPECT_EQ(ui.labelRRDSubMessage->textFormat(), Qt::AutoText);

@@ -1,6 +1,6 @@
+#include "MessageWidget.h"
 #include "ApiError.h"
 #include "GUI.h"
-#include "MessageWidget.h"
 #include "StatusWidget.h"
 
 #include <QCoreApplication>

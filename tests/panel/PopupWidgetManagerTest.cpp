@@ -1,6 +1,6 @@
+#include "PopupWidgetManager.h"
 #include "ApiError.h"
 #include "FormFixture.h"
-#include "PopupWidgetManager.h"
 #include "Screenshot.h"
 #include "SlotRecorder.h"
 
@@ -53,16 +53,22 @@ TEST_F(PopupWidgetManagerTest, HideToATargetForgetsTheRememberedPage)
 TEST_F(PopupWidgetManagerTest, Captions)
 {
     const std::pair<int, QString> cases[] = {
-        {PopupWidgetManager::TextApply, "Применить"},     {PopupWidgetManager::TextCancel, "Отмена"},
-        {PopupWidgetManager::TextOk, "OK"},               {PopupWidgetManager::TextClose, "Закрыть"},
-        {PopupWidgetManager::TextBack, "Назад"},          {PopupWidgetManager::TextConfirm, "Подтвердить"},
-        {PopupWidgetManager::TextDecline, "Отклонить"},   {PopupWidgetManager::TextCustom, ""},
-        {8, "???"},                                       {-1, "???"},
+        {PopupWidgetManager::TextApply, "Применить"},
+        {PopupWidgetManager::TextCancel, "Отмена"},
+        {PopupWidgetManager::TextOk, "OK"},
+        {PopupWidgetManager::TextClose, "Закрыть"},
+        {PopupWidgetManager::TextBack, "Назад"},
+        {PopupWidgetManager::TextConfirm, "Подтвердить"},
+        {PopupWidgetManager::TextDecline, "Отклонить"},
+        {PopupWidgetManager::TextCustom, ""},
+        {8, "???"},
+        {-1, "???"},
     };
     for (const auto& [text, caption] : cases) {
         manager.showPopup(ui.widgetPopupQr,
                           Opts().addButton(PopupWidgetManager::ButtonCancel,
-                                           static_cast<PopupWidgetManager::ButtonText>(text), &recorder, SLOT(first())));
+                                           static_cast<PopupWidgetManager::ButtonText>(text), &recorder,
+                                           SLOT(first())));
         EXPECT_EQ(ui.buttonPopupCancel->text(), caption) << text;
     }
 }
@@ -81,8 +87,8 @@ TEST_F(PopupWidgetManagerTest, ButtonsAreRebuiltOnEveryShow)
     window.show();
     manager.showPopup(ui.widgetPopupQr,
                       Opts()
-                          .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextDecline, &recorder,
-                                     SLOT(first()))
+                          .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextDecline,
+                                     &recorder, SLOT(first()))
                           .addButton(PopupWidgetManager::ButtonApply, PopupWidgetManager::TextConfirm,
                                      {{&recorder, SLOT(second())}, {&recorder, SLOT(first())}}));
     EXPECT_TRUE(ui.buttonPopupApply->isVisible());
@@ -91,8 +97,9 @@ TEST_F(PopupWidgetManagerTest, ButtonsAreRebuiltOnEveryShow)
     EXPECT_EQ(recorder.calls, QStringList({"second", "first"}));
 
     recorder.calls.clear();
-    manager.showPopup(ui.widgetPopupQr, Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
-                                                         &recorder, SLOT(second())));
+    manager.showPopup(ui.widgetPopupQr,
+                      Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
+                                       &recorder, SLOT(second())));
     EXPECT_FALSE(ui.buttonPopupApply->isVisible());
     EXPECT_EQ(ui.buttonPopupCancel->text(), "OK");
     ui.buttonPopupApply->click();
@@ -109,9 +116,10 @@ TEST_F(PopupWidgetManagerTest, OkCloseHidesThePopupFirst)
     auto* operation = new SlotRecorder;
     QPointer<SlotRecorder> watch(operation);
     ui.widgetStackGeneral->setCurrentWidget(ui.widgetGeneralSettings);
-    manager.showPopupMessage("Ошибка", "", nullptr,
-                             Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
-                                              {{&manager, SLOT(hidePopup())}, {operation, SLOT(deleteLater())}}));
+    manager.showPopupMessage(
+        "Ошибка", "", nullptr,
+        Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
+                         {{&manager, SLOT(hidePopup())}, {operation, SLOT(deleteLater())}}));
     ui.buttonPopupCancel->click();
     EXPECT_EQ(general(), ui.widgetGeneralSettings);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -124,12 +132,14 @@ TEST_F(PopupWidgetManagerTest, OkCloseHidesThePopupFirst)
 TEST_F(PopupWidgetManagerTest, ClickAfterTheReceiverIsDeletedCallsNothing)
 {
     auto receiver = std::make_unique<SlotRecorder>();
-    manager.showPopup(ui.widgetPopupQr, Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
-                                                         receiver.get(), SLOT(first())));
+    manager.showPopup(ui.widgetPopupQr,
+                      Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
+                                       receiver.get(), SLOT(first())));
     receiver.reset();
     ui.buttonPopupCancel->click();
-    manager.showPopup(ui.widgetPopupQr, Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
-                                                         &recorder, SLOT(first())));
+    manager.showPopup(ui.widgetPopupQr,
+                      Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
+                                       &recorder, SLOT(first())));
     ui.buttonPopupCancel->click();
     EXPECT_EQ(recorder.calls, QStringList({"first"}));
 }
@@ -138,8 +148,10 @@ TEST(PopupOpts, AddButtonReplacesAndAppends)
 {
     SlotRecorder recorder;
     Opts opts = Opts()
-                    .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextCancel, &recorder, SLOT(first()))
-                    .addButton(PopupWidgetManager::ButtonApply, PopupWidgetManager::TextApply, &recorder, SLOT(first()));
+                    .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextCancel, &recorder,
+                               SLOT(first()))
+                    .addButton(PopupWidgetManager::ButtonApply, PopupWidgetManager::TextApply, &recorder,
+                               SLOT(first()));
     Opts copy = opts;
     opts.addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk, &recorder, SLOT(second()));
     const auto* cancel = opts.findButton(PopupWidgetManager::ButtonCancel);
@@ -149,7 +161,8 @@ TEST(PopupOpts, AddButtonReplacesAndAppends)
     EXPECT_EQ(cancel->conns.front().slot, "1second()");
     // The copy kept its own list but shares the option objects.
     EXPECT_EQ(copy.findButton(PopupWidgetManager::ButtonCancel)->text, PopupWidgetManager::TextCancel);
-    EXPECT_EQ(copy.findButton(PopupWidgetManager::ButtonApply), opts.findButton(PopupWidgetManager::ButtonApply));
+    EXPECT_EQ(copy.findButton(PopupWidgetManager::ButtonApply),
+              opts.findButton(PopupWidgetManager::ButtonApply));
 
     opts.removeButton(PopupWidgetManager::ButtonApply);
     EXPECT_EQ(opts.findButton(PopupWidgetManager::ButtonApply), nullptr);
@@ -162,9 +175,10 @@ TEST_F(PopupWidgetManagerTest, Screenshots)
     GUI gui;
     gui.load();
     window.show();
-    const Opts okClose =
-        Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk, &manager, SLOT(hidePopup()));
-    manager.showPopupMessage("QR-код сгенерирован", "Считайте QR-код мобильным приложением", gui.ok.get(), okClose);
+    const Opts okClose = Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
+                                          &manager, SLOT(hidePopup()));
+    manager.showPopupMessage("QR-код сгенерирован", "Считайте QR-код мобильным приложением", gui.ok.get(),
+                             okClose);
     EXPECT_TRUE(saveScreenshot(window, "popup_message"));
     ApiError error(true);
     error.message = "Unable to connect";
@@ -180,9 +194,9 @@ TEST_F(PopupWidgetManagerTest, Screenshots)
     ui.labelRRDSubMessage->setText("Устройство <b>Pixel 7</b> запрашивает регистрацию.<br>Подтвердить?");
     manager.showPopup(ui.widgetPopupRegisterRemoteDevice,
                       Opts()
-                          .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextDecline, &manager,
-                                     SLOT(hidePopup()))
-                          .addButton(PopupWidgetManager::ButtonApply, PopupWidgetManager::TextConfirm, &manager,
-                                     SLOT(hidePopup())));
+                          .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextDecline,
+                                     &manager, SLOT(hidePopup()))
+                          .addButton(PopupWidgetManager::ButtonApply, PopupWidgetManager::TextConfirm,
+                                     &manager, SLOT(hidePopup())));
     EXPECT_TRUE(saveScreenshot(window, "popup_question"));
 }

@@ -1,5 +1,5 @@
-#include "FormFixture.h"
 #include "TransportList.h"
+#include "FormFixture.h"
 
 #include <QStandardItem>
 #include <QStyledItemDelegate>
