@@ -2,6 +2,8 @@
 // failed (link down, HTTP failure) as against an error that the peer reported.
 #pragma once
 
+#include "HttpRequest.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -11,6 +13,8 @@ public:
     ApiError() = default;
     explicit ApiError(bool requestError);
     explicit ApiError(const QString& message);
+    // A failed cloud exchange: its message, else its HTTP status, else an unknown error.
+    explicit ApiError(const HttpRequest::Error& e);
 
     QString message;
     bool requestError = false;

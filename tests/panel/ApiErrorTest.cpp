@@ -27,4 +27,25 @@ TEST(ApiError, TravelsInsideQVariant)
     EXPECT_FALSE(copy.requestError);
 }
 
+TEST(ApiError, FromHttpErrorPrefersMessageThenStatus)
+{
+    struct Case
+    {
+        int code;
+        QString message;
+        QString expected;
+    };
+    const Case cases[] = {
+        {503, "", "HTTP status code: 503"},
+        {500, "Unable to connect. Connection refused", "Unable to connect. Connection refused"},
+        {0, "Read timeout expired", "Read timeout expired"},
+        {0, "", QStringLiteral("Неизвестная ошибка")},
+    };
+    for (const Case& c : cases) {
+        const ApiError error(HttpRequest::Error(c.code, c.message));
+        EXPECT_EQ(error.message, c.expected) << c.code;
+        EXPECT_TRUE(error.requestError) << c.code;
+    }
+}
+
 } // namespace
