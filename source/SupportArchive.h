@@ -1,0 +1,61 @@
+// Writes the support archive: a description of the machine, the driver's configuration and its log files.
+#pragma once
+
+#include <QString>
+
+class QuaZip;
+class QuaZipFile;
+class QuaZipNewInfo;
+
+class SupportArchive
+{
+public:
+    enum class Result
+    {
+        Written,
+        Failed,     // errorTitle() and errorDetail() say why
+        Interrupted // the writing thread was asked to stop
+    };
+
+    SupportArchive(const QString& profilePath, const QString& logsPath, const QString& outputFile);
+
+    // Writes the whole archive. Unless the result is Written, nothing of the archive is left on disk.
+    Result write();
+
+    const QString& errorTitle() const { return title; }
+    const QString& errorDetail() const { return detail; }
+
+    // The text of "info.txt": the panel's version, the system, the local and UTC time and the host name.
+    static QByteArray machineDescription();
+
+private:
+    enum class Source
+    {
+        Optional, // a file that cannot be opened is left out
+        Required  // a file that cannot be opened fails the archive
+    };
+    enum class Content
+    {
+        AsIs,
+        PasswordsMasked
+    };
+
+    const QString profilePath;
+    const QString logsPath;
+    const QString outputFile;
+    QString title;
+    QString detail;
+    bool interrupted = false;
+
+    bool writeEntries(QuaZip& zip);
+    bool writeInfo(QuaZip& zip);
+    bool copyConfig(QuaZip& zip);
+    bool copyLogs(QuaZip& zip);
+    bool copyFile(QuaZip& zip, const QString& sourcePath, const QString& entryName, Source source,
+                  Content content);
+    bool openEntry(QuaZipFile& entry, QuaZipNewInfo& info, const QString& subject);
+    bool writeEntry(QuaZipFile& entry, const char* data, qint64 size, const QString& subject);
+    bool closeEntry(QuaZipFile& entry, bool ok, const QString& subject);
+    bool fail(const char* errorTitle, const char* errorDetail, const QString& subject);
+    bool interruptionRequested();
+};

@@ -1,0 +1,116 @@
+// Temporary profile, logs and output folders for the support archive tests, and readers of the result.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+#include <vector>
+
+struct ArchiveEntry
+{
+    QString name;
+    QByteArray data;
+    quint32 unixMode;
+    quint16 method;
+    QDateTime time;
+};
+
+// Reads every entry back with QuaZip, names decoded from code page 866, in the order of the archive.
+inline std::vector<ArchiveEntry> readArchive(const QString& path)
+{
+    std::vector<ArchiveEntry> entries;
+    QuaZip zip(path);
+    zip.setFileNameCodec("IBM866");
+    if (!zip.open(QuaZip::mdUnzip)) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return entries;
+    }
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        zip.getCurrentFileInfo(&info);
+        QuaZipFile entry(&zip);
+        entry.open(QIODevice::ReadOnly);
+        entries.push_back({info.name, entry.readAll(), info.externalAttr >> 16, info.method, info.dateTime});
+        entry.close();
+        EXPECT_EQ(entry.getZipError(), UNZ_OK) << "CRC or data error in " << info.name.toStdString();
+    }
+    return entries;
+}
+
+inline std::vector<QString> entryNames(const std::vector<ArchiveEntry>& entries)
+{
+    std::vector<QString> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.name);
+    return names;
+}
+
+// Runs an external program and returns its standard output; the test fails if it does not exit with 0.
+inline QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+inline QString requireTool(const char* name)
+{
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    EXPECT_FALSE(path.isEmpty()) << name << " is not installed";
+    return path;
+}
+
+class SupportFolders
+{
+public:
+    SupportFolders()
+    {
+        EXPECT_TRUE(root.isValid());
+        QDir(root.path()).mkpath(QStringLiteral("profile"));
+        QDir(root.path()).mkpath(QStringLiteral("logs"));
+        QDir(root.path()).mkpath(QStringLiteral("out"));
+    }
+
+    QString profile() const { return root.filePath(QStringLiteral("profile")); }
+    QString logs() const { return root.filePath(QStringLiteral("logs")); }
+    QString out() const { return root.filePath(QStringLiteral("out")); }
+    QString output() const { return root.filePath(QStringLiteral("out/OrvantaLogs.zip")); }
+
+    static void writeFile(const QString& path, const QByteArray& data)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        ASSERT_EQ(file.write(data), data.size());
+    }
+
+    void addLog(const QString& name, const QByteArray& data) const { writeFile(logs() + '/' + name, data); }
+    void addConfig(const QByteArray& data) const
+    {
+        writeFile(profile() + QStringLiteral("/Orvanta.cfg"), data);
+    }
+
+    // Lets a user other than the owner into every folder of the fixture.
+    void openToEveryone() const
+    {
+        const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString& dir : {root.path(), profile(), logs(), out()})
+            QFile::setPermissions(dir, all);
+    }
+
+private:
+    QTemporaryDir root;
+};

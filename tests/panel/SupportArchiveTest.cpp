@@ -1,0 +1,379 @@
+#include "SupportArchive.h"
+#include "SupportArchiveFixture.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QThread>
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray driverConfig =
+    "{\n    \"readers\": [\n        {\n            \"transport\": {\n"
+    "                \"apiAddress\": \"https://cloud.example\",\n"
+    "                \"login\": \"driver-17\",\n"
+    "                \"password\": \"s3cr3t-Pa55\"\n            }\n        }\n    ]\n}\n";
+
+// As root, file permissions do not apply; switching this thread's file-system user to "nobody" brings them
+// back for the checks that need an unreadable or unwritable file.
+class UnprivilegedFileAccess
+{
+public:
+    UnprivilegedFileAccess()
+    {
+        if (geteuid() != 0)
+            return;
+        setfsgid(nobody);
+        setfsuid(nobody);
+        switched = true;
+    }
+    ~UnprivilegedFileAccess()
+    {
+        if (!switched)
+            return;
+        setfsuid(0);
+        setfsgid(0);
+    }
+
+private:
+    static constexpr uid_t nobody = 65534;
+    bool switched = false;
+};
+
+QByteArray logText(int lines)
+{
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text += "2026.12.14 05:55:34.123 [1a2b] I wsTransport: state working, readers 1, line " +
+                QByteArray::number(i) + '\n';
+    return text;
+}
+
+TEST(SupportArchive, WritesInfoConfigAndLogFilesOnly)
+{
+    SupportFolders folders;
+    folders.addConfig(driverConfig);
+    folders.addLog(QStringLiteral("driver.log"), logText(2000));
+    folders.addLog(QStringLiteral("журнал.log"), "кириллица\n");
+    folders.addLog(QStringLiteral(".hidden.log"), "hidden\n");
+    QDir(folders.logs()).mkpath(QStringLiteral("old"));
+    SupportFolders::writeFile(folders.logs() + QStringLiteral("/old/driver.log.1"), "old\n");
+
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written) << archive.errorDetail().toStdString();
+
+    const auto entries = readArchive(folders.output());
+    const auto names = entryNames(entries);
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], QStringLiteral("info.txt"));
+    EXPECT_EQ(names[1], QStringLiteral("Orvanta.cfg"));
+    EXPECT_EQ(std::set<QString>(names.begin() + 2, names.end()),
+              (std::set<QString>{QStringLiteral("logs/driver.log"), QStringLiteral("logs/журнал.log")}));
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.unixMode, 0100666u) << entry.name.toStdString();
+        EXPECT_EQ(entry.method, Z_DEFLATED) << entry.name.toStdString();
+        if (entry.name.startsWith(QStringLiteral("logs/"))) {
+            QFile source(folders.logs() + '/' + entry.name.mid(5));
+            ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+            EXPECT_EQ(entry.data, source.readAll()) << entry.name.toStdString();
+        }
+    }
+}
+
+TEST(SupportArchive, OpensInStandardToolsWithCodePage866Names)
+{
+    SupportFolders folders;
+    folders.addConfig(driverConfig);
+    folders.addLog(QStringLiteral("журнал.log"), logText(100));
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+
+    const QString unzip = requireTool("unzip");
+    const QString python = requireTool("python3");
+    ASSERT_FALSE(unzip.isEmpty() || python.isEmpty());
+    EXPECT_TRUE(runTool(unzip, {QStringLiteral("-tq"), folders.output()}).startsWith("No errors detected"));
+
+    // zipfile reads names without the UTF-8 flag as code page 437, which gives back the raw bytes.
+    const QString listing = QString::fromUtf8(runTool(
+        python, {QStringLiteral("-c"),
+                 QStringLiteral("import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "assert z.testzip() is None\n"
+                                "for i in z.infolist():\n"
+                                "    print(i.filename.encode('cp437').hex(), oct(i.external_attr >> 16),"
+                                " i.compress_type, i.flag_bits & 0x800)\n"),
+                 folders.output()}));
+    const QString expected =
+        QStringLiteral("%1 0o100666 8 0\n").arg(QLatin1String(QByteArray("info.txt").toHex())) +
+        QStringLiteral("%1 0o100666 8 0\n").arg(QLatin1String(QByteArray("Orvanta.cfg").toHex())) +
+        QStringLiteral("%1a6e3e0ada0ab2e6c6f67 0o100666 8 0\n")
+            .arg(QLatin1String(QByteArray("logs/").toHex()));
+    EXPECT_EQ(listing.toStdString(), expected.toStdString());
+}
+
+TEST(SupportArchive, MasksThePasswordOnlyInTheArchivedConfig)
+{
+    SupportFolders folders;
+    folders.addConfig(driverConfig);
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+
+    QByteArray expected = driverConfig;
+    expected.replace("s3cr3t-Pa55", "***");
+    const QByteArray archived = runTool(
+        requireTool("unzip"), {QStringLiteral("-p"), folders.output(), QStringLiteral("Orvanta.cfg")});
+    EXPECT_EQ(archived.toStdString(), expected.toStdString());
+    QFile original(folders.profile() + QStringLiteral("/Orvanta.cfg"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), driverConfig);
+}
+
+TEST(SupportArchive, InfoDescribesTheMachineAndEntriesKeepFileTimes)
+{
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), "line\n");
+    const QDateTime modified(QDate(2024, 3, 5), QTime(10, 20, 30));
+    QFile log(folders.logs() + QStringLiteral("/driver.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(log.setFileTime(modified, QFileDevice::FileModificationTime));
+    log.close();
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+    const auto entries = readArchive(folders.output());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].time, modified);
+    EXPECT_GE(entries[0].time, before);
+    EXPECT_LE(entries[0].time, QDateTime::currentDateTime().addSecs(2));
+
+    const QString info = QString::fromUtf8(entries[0].data);
+    const QString stamp = QStringLiteral("(\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d)");
+    const QRegularExpression shape(QStringLiteral("^mgr version: 2\\.0\\.0\\.34\n"
+                                                  "os:          (.*)\n"
+                                                  "time:        %1\n"
+                                                  "time \\(utc\\):  %1\n"
+                                                  "host:        (.*)\n$")
+                                       .arg(stamp));
+    const auto match = shape.match(info);
+    ASSERT_TRUE(match.hasMatch()) << info.toStdString();
+    EXPECT_EQ(match.captured(1), QSysInfo::prettyProductName() + QStringLiteral(" (") +
+                                     QSysInfo::currentCpuArchitecture() + ')');
+    EXPECT_EQ(match.captured(4), QSysInfo::machineHostName());
+    const QString format = QStringLiteral("yyyy.MM.dd hh:mm:ss");
+    const QDateTime local = QDateTime::fromString(match.captured(2), format);
+    QDateTime utc = QDateTime::fromString(match.captured(3), format);
+    utc.setTimeSpec(Qt::UTC);
+    EXPECT_LE(std::abs(local.secsTo(QDateTime::currentDateTime())), 5);
+    EXPECT_LE(std::abs(utc.secsTo(QDateTime::currentDateTimeUtc())), 5);
+}
+
+TEST(SupportArchive, WithoutConfigAndLogsHoldsInfoOnly)
+{
+    SupportFolders folders;
+    for (const QString& logs : {folders.logs(), folders.logs() + QStringLiteral("/missing")}) {
+        SupportArchive archive(folders.profile(), logs, folders.output());
+        ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+        EXPECT_EQ(entryNames(readArchive(folders.output())),
+                  std::vector<QString>{QStringLiteral("info.txt")});
+    }
+}
+
+TEST(SupportArchive, SavedAmongTheLogsLeavesItselfOut)
+{
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), logText(50000));
+    const QString output = folders.logs() + QStringLiteral("/OrvantaLogs.zip");
+    SupportArchive archive(folders.profile(), folders.logs(), output);
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+    EXPECT_EQ(entryNames(readArchive(output)),
+              (std::vector<QString>{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")}));
+}
+
+TEST(SupportArchive, LogGrowingWhileCopiedEndsInAValidArchive)
+{
+    SupportFolders folders;
+    const QByteArray initial = logText(100000);
+    folders.addLog(QStringLiteral("driver.log"), initial);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        QFile log(folders.logs() + QStringLiteral("/driver.log"));
+        if (!log.open(QIODevice::Append))
+            return;
+        for (int i = 0; !stop && i < 20000; ++i) {
+            log.write(logText(1));
+            log.flush();
+        }
+    });
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    const auto result = archive.write();
+    stop = true;
+    writer.join();
+    ASSERT_EQ(result, SupportArchive::Result::Written);
+    const auto entries = readArchive(folders.output());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[1].data.startsWith(initial));
+}
+
+// Where a failing archive is written from and to, and the path that its message must name.
+struct FailureSetup
+{
+    QString logs;
+    QString output;
+    QString subject;
+};
+
+struct FailureCase
+{
+    const char* name;
+    std::function<FailureSetup(const SupportFolders&)> prepare;
+    bool needsPermissions;
+    const char* title;
+    const char* detail;
+};
+
+void PrintTo(const FailureCase& failureCase, std::ostream* out)
+{
+    *out << failureCase.name;
+}
+
+class SupportArchiveFailure : public testing::TestWithParam<FailureCase>
+{};
+
+// Files that the unprivileged user must not reach are made after the fixture was opened to everyone.
+void makeProbe(const SupportFolders& folders, QString& probe)
+{
+    folders.openToEveryone();
+    probe = folders.out() + QStringLiteral("/probe");
+    SupportFolders::writeFile(probe, "");
+    QFile::setPermissions(probe, {});
+}
+
+TEST_P(SupportArchiveFailure, ReportsTheFileAndLeavesNoArchive)
+{
+    SupportFolders folders;
+    folders.addConfig(driverConfig);
+    folders.addLog(QStringLiteral("driver.log"), logText(10));
+    QString probe;
+    makeProbe(folders, probe);
+    const FailureSetup setup = GetParam().prepare(folders);
+
+    UnprivilegedFileAccess access;
+    if (GetParam().needsPermissions && QFile(probe).open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "file permissions do not apply to this user";
+    SupportArchive archive(folders.profile(), setup.logs, setup.output);
+    EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
+    EXPECT_EQ(archive.errorTitle().toStdString(), GetParam().title);
+    EXPECT_EQ(archive.errorDetail().toStdString(), GetParam().detail + setup.subject.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(setup.output));
+}
+
+const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+const FailureCase failureCases[] = {
+    {"OutputFolderMissing",
+     [](const SupportFolders& f) {
+         const QString output = f.out() + QStringLiteral("/missing/OrvantaLogs.zip");
+         return FailureSetup{f.logs(), output, output};
+     },
+     false, "Не удалось создать файл", "Не удалось создать файл: "},
+    {"OutputFolderNotWritable",
+     [](const SupportFolders& f) {
+         const QString folder = f.out() + QStringLiteral("/readonly");
+         QDir().mkpath(folder);
+         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadOther | QFileDevice::ExeOther);
+         const QString output = folder + QStringLiteral("/OrvantaLogs.zip");
+         return FailureSetup{f.logs(), output, output};
+     },
+     true, "Не удалось создать файл", "Не удалось создать файл: "},
+    {"UnreadableLog",
+     [](const SupportFolders& f) {
+         const QString log = f.logs() + QStringLiteral("/locked.log");
+         SupportFolders::writeFile(log, "locked\n");
+         QFile::setPermissions(log, QFileDevice::WriteOwner);
+         return FailureSetup{f.logs(), f.output(), log};
+     },
+     true, "Не удалось открыть файл", "Не удалось открыть файл: "},
+    {"UnlistableLogsFolder",
+     [](const SupportFolders& f) {
+         const QString logs = f.out() + QStringLiteral("/locked");
+         QDir().mkpath(logs);
+         SupportFolders::writeFile(logs + QStringLiteral("/driver.log"), "line\n");
+         QFile::setPermissions(logs, ownerOnly);
+         return FailureSetup{logs, f.output(), logs};
+     },
+     true, "Не удалось открыть файл", "Не удалось открыть файл: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveFailure, testing::ValuesIn(failureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(SupportArchive, FileThatCannotBeOpenedIsNotRemoved)
+{
+    SupportFolders folders;
+    QString probe;
+    makeProbe(folders, probe);
+    SupportFolders::writeFile(folders.output(), "the user's own file");
+    QFile::setPermissions(folders.output(), QFileDevice::ReadOwner | QFileDevice::ReadOther);
+
+    UnprivilegedFileAccess access;
+    if (QFile(probe).open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "file permissions do not apply to this user";
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
+    EXPECT_EQ(archive.errorTitle(), QStringLiteral("Не удалось создать файл"));
+    QFile kept(folders.output());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the user's own file");
+}
+
+// A full disk is simulated with a file size limit: writes past it fail with EFBIG.
+TEST(SupportArchive, WriteErrorReportsTheLogAndLeavesNoArchive)
+{
+    SupportFolders folders;
+    QByteArray noise(1 << 20, '\0');
+    QRandomGenerator(17).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    folders.addLog(QStringLiteral("driver.log"), noise);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    const auto result = archive.write();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_EQ(result, SupportArchive::Result::Failed);
+    EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка записи архива"));
+    EXPECT_EQ(archive.errorDetail(), QStringLiteral("Не удалось записать файл в архив: ") + folders.logs() +
+                                         QStringLiteral("/driver.log"));
+    EXPECT_FALSE(QFileInfo::exists(folders.output()));
+}
+
+TEST(SupportArchive, StopsWhenItsThreadIsInterrupted)
+{
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), logText(10));
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result = SupportArchive::Result::Written;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = archive.write(); }));
+    thread->start();
+    thread->requestInterruption();
+    ASSERT_TRUE(thread->wait(30000));
+    EXPECT_EQ(result, SupportArchive::Result::Interrupted);
+    EXPECT_FALSE(QFileInfo::exists(folders.output()));
+}
+
+} // namespace
