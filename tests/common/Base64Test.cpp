@@ -18,6 +18,11 @@ struct EncodeCase
     const char* url;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* out)
+{
+    *out << c.standard;
+}
+
 class Base64EncodeTest : public testing::TestWithParam<EncodeCase>
 {};
 
@@ -53,6 +58,11 @@ struct CheckCase
     int length;
     bool expected;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << "\" length " << c.length;
+}
 
 class IsBase64Test : public testing::TestWithParam<CheckCase>
 {};

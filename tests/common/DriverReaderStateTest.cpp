@@ -10,6 +10,14 @@ struct StateNameCase
     int value; // -1: no row
 };
 
+void PrintTo(const StateNameCase& c, std::ostream* out)
+{
+    if (c.name)
+        *out << '"' << c.name << '"';
+    else
+        *out << "null";
+}
+
 class StateFromNameTest : public testing::TestWithParam<StateNameCase>
 {};
 

@@ -24,6 +24,11 @@ struct FromJsonCase
     Type after;
 };
 
+void PrintTo(const FromJsonCase& c, std::ostream* out)
+{
+    *out << c.text;
+}
+
 class DriverSettingsFromJsonTest : public testing::TestWithParam<FromJsonCase>
 {};
 

@@ -1,0 +1,8 @@
+#include "SystemInfo.h"
+
+#include <QHostInfo>
+
+QString SystemInfo::getMachineName()
+{
+    return QHostInfo::localHostName();
+}
