@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -52,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SystemInfoLinux, FolderWithShellCharactersIsReadAsAPath)
 {
-    const std::string folder = testing::TempDir() + "foundation sysinfo $(touch x) 'q'";
-    std::filesystem::create_directories(folder);
+    std::string pattern = testing::TempDir() + "foundation sysinfo $(touch x) 'q' XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
     std::ofstream(folder + "/os-release") << "PRETTY_NAME=\"Quoted OS\"\n";
     std::ofstream(folder + "/debian_version") << "1\n";
     SystemInfoLinux::Sources sources;

@@ -200,9 +200,8 @@ void LoggerEngine::setOut(Level level)
 
 bool LoggerEngine::write(Level level, const char* text)
 {
-    LoggerEngineInterface* self = this;
-    self->writeOut(level, text);
-    return self->writeFile(level, text);
+    writeOut(level, text);
+    return writeFile(level, text);
 }
 
 bool LoggerEngine::writeFile(Level level, const char* text)
