@@ -1,0 +1,127 @@
+#include "CommandClient.h"
+
+#include "drvcmd.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+namespace {
+
+// The socket may be released from inside one of its own signals (a receiver of `data` stops the
+// client), so it is deleted from the event loop rather than at once.
+std::shared_ptr<QTcpSocket> makeSocket()
+{
+    return std::shared_ptr<QTcpSocket>(new QTcpSocket, [](QTcpSocket* s) { s->deleteLater(); });
+}
+
+} // namespace
+
+CommandClient::CommandClient(quint16 port, QObject* parent) : QObject(parent), port(port)
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    qRegisterMetaType<CommandClient::State>("CommandClient::State");
+    reconnectTimer.setSingleShot(true);
+    connect(&reconnectTimer, &QTimer::timeout, this, &CommandClient::reconnectSocket);
+}
+
+CommandClient::~CommandClient()
+{
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
+void CommandClient::start()
+{
+    stop();
+    pendingBodySize = 0;
+    socket = makeSocket();
+    connect(socket.get(), &QTcpSocket::readyRead, this, &CommandClient::onSckReadyRead);
+    connect(socket.get(), &QTcpSocket::connected, this, &CommandClient::onSckConnected);
+    connect(socket.get(), &QTcpSocket::disconnected, this, &CommandClient::onSckDisconnected);
+    connect(socket.get(), &QTcpSocket::errorOccurred, this, &CommandClient::onSckError, Qt::QueuedConnection);
+    setState(StateConnecting);
+    connectSocket();
+}
+
+void CommandClient::stop()
+{
+    if (!socket)
+        return;
+    reconnectTimer.stop();
+    socket->disconnect(this);
+    socket->disconnectFromHost();
+    socket->abort();
+    socket->close();
+    socket.reset();
+    setState(StateStopped);
+}
+
+bool CommandClient::send(const QJsonObject& obj)
+{
+    if (!socket)
+        return false;
+    const QByteArray body = QJsonDocument(obj).toJson();
+    const drvcmd::SendBuf frame(0, body.constData(), body.size());
+    return socket->write(frame.buf(), frame.bufSize()) >= 1;
+}
+
+void CommandClient::connectSocket()
+{
+    socket->connectToHost(QStringLiteral("localhost"), port, QIODevice::ReadWrite,
+                          QAbstractSocket::AnyIPProtocol);
+}
+
+void CommandClient::reconnectSocket()
+{
+    if (!socket)
+        return;
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    connectSocket();
+}
+
+void CommandClient::onSckConnected()
+{
+    setState(StateConnected);
+}
+
+void CommandClient::onSckDisconnected() {}
+
+void CommandClient::onSckReadyRead()
+{
+    // Held locally: a receiver of `data` may stop or restart the client.
+    const std::shared_ptr<QTcpSocket> reading = socket;
+    if (!reading)
+        return;
+    QJsonObject object;
+    for (;;) {
+        const drvcmd::ReadResult result = drvcmd::readFrame(*reading, pendingBodySize, object);
+        if (result == drvcmd::ReadResult::Frame)
+            emit data(object);
+        else if (result != drvcmd::ReadResult::DroppedBody)
+            return; // a dropped header leaves its following bytes for the next readyRead
+        if (socket != reading)
+            return;
+    }
+}
+
+void CommandClient::onSckError(QAbstractSocket::SocketError socketError)
+{
+    // Queued: the socket that raised it may since have been stopped or replaced.
+    if (!socket || sender() != socket.get())
+        return;
+    qDebug().nospace() << "CommandClient::onSckError: " << socketError;
+    setState(StateError);
+    reconnectTimer.start(ReconnectIntervalMs);
+}
+
+void CommandClient::setState(State newState)
+{
+    if (clientState == newState)
+        return;
+    clientState = newState;
+    emit state(clientState);
+}

@@ -1,0 +1,59 @@
+// Frames of the driver link: the 16-byte header, one outgoing frame, and the reader of incoming frames.
+#pragma once
+
+#include <QJsonObject>
+#include <cstdint>
+#include <memory>
+
+class QIODevice;
+
+namespace drvcmd {
+
+// Largest body that a received header may announce.
+constexpr quint32 MaxBodySize = 0x100000;
+
+struct Head
+{
+    quint32 length;
+    quint32 command;
+    quint32 reserved1;
+    quint32 reserved2;
+
+    // The target into which a received header is read.
+    Head();
+    explicit Head(unsigned int command);
+};
+static_assert(sizeof(Head) == 16, "the frame header is 16 bytes on the wire");
+
+// One outgoing frame, header and body in one contiguous block.
+class SendBuf
+{
+public:
+    SendBuf(unsigned int command, const char* body, int length);
+    ~SendBuf();
+    SendBuf(const SendBuf&) = delete;
+    SendBuf& operator=(const SendBuf&) = delete;
+
+    void init(unsigned int command, const char* body, int length);
+    const char* buf() const { return data.get(); }
+    int bufSize() const { return bodySize + static_cast<int>(sizeof(Head)); }
+    void clear();
+
+private:
+    std::unique_ptr<char[]> data;
+    int bodySize = 0;
+};
+
+enum class ReadResult
+{
+    NeedMore,      // the buffered bytes do not hold a whole frame
+    Frame,         // a JSON object was read
+    DroppedHeader, // a header with a bad length or command was consumed
+    DroppedBody    // a whole frame was consumed, its body is not a non-empty JSON object
+};
+
+// Reads at most one frame from `device`. `pendingBodySize` carries an accepted header's body length
+// between calls (0 while a header is awaited).
+ReadResult readFrame(QIODevice& device, int& pendingBodySize, QJsonObject& object);
+
+} // namespace drvcmd

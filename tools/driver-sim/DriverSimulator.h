@@ -1,0 +1,42 @@
+// The simulated control service: accepts clients on localhost, answers their commands and pushes updates.
+#pragma once
+
+#include "DriverModel.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+class DriverSimulator : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DriverSimulator(DriverModel& model, QObject* parent = nullptr);
+    ~DriverSimulator() override;
+
+    // Listens on the IPv4 and (when available) IPv6 loopback; port 0 picks a free port.
+    bool listen(quint16 port, QString& error);
+    quint16 port() const;
+
+    void pushUpdate();
+    void pushEvent(const QJsonObject& event);
+    void sendToAll(const QJsonObject& message);
+    void disconnectClients();
+
+private slots:
+    void onNewConnection();
+
+private:
+    void onClientReadyRead(QTcpSocket* client);
+    void handleCommand(QTcpSocket* client, const QJsonObject& command);
+    void send(QTcpSocket* client, const QJsonObject& message);
+
+    DriverModel& model;
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    QHash<QTcpSocket*, int> pendingBodySizes;
+};
