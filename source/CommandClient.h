@@ -1,4 +1,5 @@
-// TCP link to the driver's local control service: frames JSON objects out, cuts the stream into objects, reconnects.
+// TCP link to the driver's local control service: frames JSON objects out, cuts the stream into objects,
+// reconnects.
 #pragma once
 
 #include <QAbstractSocket>

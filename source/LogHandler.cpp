@@ -55,7 +55,8 @@ void LogHandler::handler(QtMsgType, const QMessageLogContext& context, const QSt
     const std::string sourceName = sourceBaseName(context.file);
     const QByteArray bytes = g_consoleCodec ? g_consoleCodec->fromUnicode(msg) : msg.toUtf8();
     // The message ends at its first NUL byte.
-    const std::string message(bytes.constData(), strnlen(bytes.constData(), static_cast<size_t>(bytes.size())));
+    const std::string message(bytes.constData(),
+                              strnlen(bytes.constData(), static_cast<size_t>(bytes.size())));
 
     std::string threadId = currentThreadIdHex();
 

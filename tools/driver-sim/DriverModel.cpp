@@ -16,15 +16,16 @@ QJsonObject DriverModel::sampleConfig()
                                 {"apiAddress", "https://cloud.orvanta.invalid/"},
                                 {"login", "driver-sim"},
                                 {"password", "driver-sim-password"}};
-    return QJsonObject{{"readers", QJsonArray{QJsonObject{{"name", "Orvanta Virtual Reader"}, {"transport", transport}}}}};
+    return QJsonObject{
+        {"readers", QJsonArray{QJsonObject{{"name", "Orvanta Virtual Reader"}, {"transport", transport}}}}};
 }
 
 QJsonObject DriverModel::update() const
 {
     QJsonObject typeMap;
     for (auto it = states.cbegin(); it != states.cend(); ++it) {
-        typeMap[it.key()] = QJsonObject{
-            {"state", it->state}, {"message", it->message}, {"apiErrorCode", it->apiErrorCode}};
+        typeMap[it.key()] =
+            QJsonObject{{"state", it->state}, {"message", it->message}, {"apiErrorCode", it->apiErrorCode}};
     }
     QJsonObject message{{"cmd", "update"}, {"status", "ok"}};
     if (!config.isEmpty()) {
@@ -52,7 +53,8 @@ bool DriverModel::applyCommand(const QJsonObject& command)
 
 bool DriverModel::applySetConfig(const QJsonObject& command)
 {
-    const QJsonObject newConfig = QJsonDocument::fromJson(command.value("config").toString().toUtf8()).object();
+    const QJsonObject newConfig =
+        QJsonDocument::fromJson(command.value("config").toString().toUtf8()).object();
     if (newConfig.isEmpty())
         return false;
     const QJsonObject oldTransport =
@@ -62,7 +64,8 @@ bool DriverModel::applySetConfig(const QJsonObject& command)
         for (const char* name : {"address", "login", "password"})
             setTransportMember(name, oldTransport.value(name).toString());
     }
-    const QJsonObject transport = config.value("readers").toArray().at(0).toObject().value("transport").toObject();
+    const QJsonObject transport =
+        config.value("readers").toArray().at(0).toObject().value("transport").toObject();
     const bool activated = !transport.value("login").toString().isEmpty();
     setState(QStringLiteral("reader"), {activated ? "working" : "readerNotActivated", 0, {}});
     return true;

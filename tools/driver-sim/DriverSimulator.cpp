@@ -107,7 +107,8 @@ void DriverSimulator::pushUpdate()
 
 void DriverSimulator::pushEvent(const QJsonObject& event)
 {
-    sendToAll(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", QJsonArray{event}}}}});
+    sendToAll(QJsonObject{
+        {"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", QJsonArray{event}}}}});
 }
 
 void DriverSimulator::sendToAll(const QJsonObject& message)

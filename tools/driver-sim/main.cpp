@@ -41,7 +41,8 @@ bool applyOptions(const QCommandLineParser& parser, const QCommandLineOption& co
         const QStringList typeAndState = parts.takeFirst().split('=');
         if (typeAndState.size() != 2)
             return exitWithError("--state needs <type>=<state>[:<code>[:<message>]]: " + state);
-        lines << QStringList{"state", typeAndState[0], typeAndState[1], parts.value(0), parts.mid(1).join(':')}
+        lines << QStringList{"state", typeAndState[0], typeAndState[1], parts.value(0),
+                             parts.mid(1).join(':')}
                      .join(' ');
     }
     for (const QString& reply : parser.values(replyOption)) {
@@ -78,20 +79,21 @@ int main(int argc, char** argv)
                                         "port", "8515");
     const QCommandLineOption configOption(
         "config", "Driver configuration to push: a JSON file, \"sample\" (the default) or \"none\".", "file");
-    const QCommandLineOption settingsOption("settings", "Proxy type of the driver settings (default \"off\").",
-                                            "type");
+    const QCommandLineOption settingsOption("settings",
+                                            "Proxy type of the driver settings (default \"off\").", "type");
     const QCommandLineOption stateOption(
         "state",
         "Transport state, repeatable, e.g. reader=readerNotActivated or wsTransport=wsClientError:7:text "
         "(default: reader and wsTransport working).",
         "type=state[:code[:message]]");
     const QCommandLineOption replyOption(
-        "reply", "How to answer a command, repeatable: <cmd>=ok (the default), <cmd>=none, <cmd>=error:<message>.",
+        "reply",
+        "How to answer a command, repeatable: <cmd>=ok (the default), <cmd>=none, <cmd>=error:<message>.",
         "cmd=answer");
     const QCommandLineOption scriptOption("script", "Control lines to apply at start (see below).", "file");
     const QCommandLineOption noStdinOption("no-stdin", "Do not read control lines from standard input.");
-    parser.addOptions({portOption, configOption, settingsOption, stateOption, replyOption, scriptOption,
-                       noStdinOption});
+    parser.addOptions(
+        {portOption, configOption, settingsOption, stateOption, replyOption, scriptOption, noStdinOption});
     parser.process(app);
 
     bool portValid = false;

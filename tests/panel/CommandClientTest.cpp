@@ -1,0 +1,188 @@
+#include "CommandClient.h"
+#include "LoopbackDriverService.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class CommandClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.server.isListening());
+        client.start();
+        ASSERT_TRUE(service.waitForClient());
+        ASSERT_TRUE(waitUntil([this] { return client.getState() == CommandClient::StateConnected; }));
+    }
+
+    QJsonObject dataAt(int index) const { return dataSpy.at(index).at(0).toJsonObject(); }
+
+    LoopbackDriverService service;
+    CommandClient client{service.port()};
+    QSignalSpy dataSpy{&client, &CommandClient::data};
+};
+
+const QByteArray firstBody = R"({"cmd": "update", "n": 1})";
+const QByteArray secondBody = R"({"cmd": "update", "n": 2})";
+
+TEST_F(CommandClientTest, TwoFramesInOneSegmentAreEmittedInOrder)
+{
+    service.writeRaw(LoopbackDriverService::frame(firstBody) + LoopbackDriverService::frame(secondBody));
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 2; }));
+    EXPECT_EQ(dataAt(0)["n"].toInt(), 1);
+    EXPECT_EQ(dataAt(1)["n"].toInt(), 2);
+}
+
+TEST_F(CommandClientTest, SplitHeaderAndBodyWaitForTheirLastByte)
+{
+    const QByteArray bytes = LoopbackDriverService::frame(firstBody);
+    service.writeRaw(bytes.left(10));
+    processEventsFor(50);
+    service.writeRaw(bytes.mid(10, 6 + 5));
+    processEventsFor(50);
+    EXPECT_EQ(dataSpy.size(), 0);
+    service.writeRaw(bytes.mid(21, bytes.size() - 22));
+    processEventsFor(50);
+    EXPECT_EQ(dataSpy.size(), 0);
+    service.writeRaw(bytes.right(1));
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }));
+    EXPECT_EQ(dataAt(0)["n"].toInt(), 1);
+}
+
+TEST_F(CommandClientTest, LargestBodyIsAccepted)
+{
+    QByteArray body = R"({"pad": ")";
+    body += QByteArray(0x100000 - body.size() - 2, 'x') + R"("})";
+    ASSERT_EQ(body.size(), 0x100000);
+    service.writeRaw(LoopbackDriverService::frame(body));
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }));
+    EXPECT_EQ(dataAt(0)["pad"].toString().size(), 0x100000 - 11);
+}
+
+struct BadHeader
+{
+    const char* name;
+    quint32 length;
+    quint32 command;
+};
+
+void PrintTo(const BadHeader& header, std::ostream* out)
+{
+    *out << header.name;
+}
+
+class CommandClientBadHeaderTest : public CommandClientTest, public ::testing::WithParamInterface<BadHeader>
+{};
+
+// A dropped header ends the pass: what follows it in the same burst is read at the next arrival.
+TEST_P(CommandClientBadHeaderTest, HeaderIsDroppedAndReadingResumesWithNewData)
+{
+    service.writeRaw(LoopbackDriverService::header(GetParam().length, GetParam().command));
+    processEventsFor(50);
+    service.writeRaw(LoopbackDriverService::frame(firstBody));
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }));
+    EXPECT_EQ(dataAt(0)["n"].toInt(), 1);
+    processEventsFor(50);
+    EXPECT_EQ(dataSpy.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, CommandClientBadHeaderTest,
+                         ::testing::Values(BadHeader{"EmptyBody", 0, 0}, BadHeader{"TooLong", 0x100001, 0},
+                                           BadHeader{"UnknownCommand", 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandClientTest, FramesBehindDroppedBodiesAreEmittedAtOnce)
+{
+    QByteArray burst;
+    for (const QByteArray& dropped :
+         {QByteArray("[]"), QByteArray("{}"), QByteArray("not json"), QByteArray("1")})
+        burst += LoopbackDriverService::frame(dropped);
+    burst += LoopbackDriverService::frame(firstBody);
+    service.writeRaw(burst);
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }, 2000));
+    EXPECT_EQ(dataAt(0)["n"].toInt(), 1);
+}
+
+TEST_F(CommandClientTest, SendWritesOneFrameWithTheIndentedBody)
+{
+    const QJsonObject command{{"cmd", "activateReader"}, {"id", "{1}"}};
+    ASSERT_TRUE(client.send(command));
+    const QByteArray body = QJsonDocument(command).toJson();
+    ASSERT_TRUE(waitUntil([&] { return service.client->bytesAvailable() >= 16 + body.size(); }));
+    const QByteArray bytes = service.client->readAll();
+    EXPECT_EQ(bytes, LoopbackDriverService::header(static_cast<quint32>(body.size())) + body);
+}
+
+TEST(CommandClientLifecycle, SendFailsWithoutAConnectedSocket)
+{
+    CommandClient client(1);
+    EXPECT_FALSE(client.send(QJsonObject{{"cmd", "x"}}));
+
+    LoopbackDriverService service;
+    CommandClient connected(service.port());
+    connected.start();
+    ASSERT_TRUE(service.waitForClient());
+    ASSERT_TRUE(waitUntil([&] { return connected.getState() == CommandClient::StateConnected; }));
+    EXPECT_TRUE(connected.send(QJsonObject{{"cmd", "x"}}));
+    connected.stop();
+    EXPECT_FALSE(connected.send(QJsonObject{{"cmd", "x"}}));
+}
+
+TEST(CommandClientLifecycle, StopEmitsStoppedOnlyWithASocket)
+{
+    CommandClient client(1);
+    QSignalSpy stateSpy(&client, &CommandClient::state);
+    client.stop();
+    EXPECT_EQ(stateSpy.size(), 0);
+    client.start();
+    client.stop();
+    client.stop();
+    ASSERT_EQ(stateSpy.size(), 2);
+    EXPECT_EQ(stateSpy.at(0).at(0).value<CommandClient::State>(), CommandClient::StateConnecting);
+    EXPECT_EQ(stateSpy.at(1).at(0).value<CommandClient::State>(), CommandClient::StateStopped);
+}
+
+// Finds a port that nothing listens on by listening on it and letting it go again.
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+TEST(CommandClientLifecycle, RetriesEveryThreeSecondsUntilTheServiceComesUp)
+{
+    const quint16 port = unusedPort();
+    CommandClient client(port);
+    QSignalSpy stateSpy(&client, &CommandClient::state);
+    client.start();
+    ASSERT_TRUE(waitUntil([&] { return client.getState() == CommandClient::StateError; }));
+    EXPECT_FALSE(client.send(QJsonObject{{"cmd", "x"}}));
+
+    // One more refused attempt passes without a new state signal.
+    processEventsFor(CommandClient::ReconnectIntervalMs + 500);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::Any, port));
+    ASSERT_TRUE(waitUntil([&] { return client.getState() == CommandClient::StateConnected; },
+                          CommandClient::ReconnectIntervalMs + 3000));
+
+    QList<CommandClient::State> states;
+    for (const auto& arguments : stateSpy)
+        states.append(arguments.at(0).value<CommandClient::State>());
+    EXPECT_EQ(states, (QList<CommandClient::State>{CommandClient::StateConnecting, CommandClient::StateError,
+                                                   CommandClient::StateConnected}));
+}
+
+TEST_F(CommandClientTest, LostConnectionIsAnErrorAndReconnects)
+{
+    service.closeClient();
+    ASSERT_TRUE(waitUntil([this] { return client.getState() == CommandClient::StateError; }));
+    ASSERT_TRUE(service.waitForClient(CommandClient::ReconnectIntervalMs + 3000));
+    EXPECT_TRUE(waitUntil([this] { return client.getState() == CommandClient::StateConnected; }));
+}
+
+} // namespace
