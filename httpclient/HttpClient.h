@@ -1,0 +1,126 @@
+// Blocking HTTP/1.1 client over TCP or TLS 1.2 that runs one cloud request on the calling thread.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <openssl/types.h>
+
+class HttpParserResponce;
+
+namespace http {
+
+class Request
+{
+public:
+    enum Method : int
+    {
+        GET = 0,
+        POST = 1,
+        DELETE = 2,
+        PUT = 3
+    };
+
+    Request(Method method, const char* path);
+    Request(const Request&) = default;
+    Request& operator=(const Request&) = default;
+
+    void SetPostData(const char* data, unsigned int len);
+    const char* GetPostData(unsigned int& len) const;
+
+    Method method;
+    std::string path;
+    bool keepAlive = true;
+    int timeout = 0;
+    bool followRedirects = false;
+    std::list<std::pair<std::string, std::string>> headers;
+    const char* postData = nullptr;
+    unsigned int postDataLen = 0;
+};
+
+class Client
+{
+public:
+    virtual bool Connect(const char* url, int timeout) = 0;
+    virtual void Close() = 0;
+    virtual bool Query(const Request& request, HttpParserResponce& response) = 0;
+    virtual bool Query(const char* url, const Request& request, HttpParserResponce& response) = 0;
+    virtual const char* GetErrorString() = 0;
+    virtual ~Client() = default;
+};
+
+std::shared_ptr<Client> CreateClient();
+
+} // namespace http
+
+class HttpClient : public http::Client
+{
+public:
+    // A redirect chain longer than this ends the query with false.
+    static constexpr int kMaxRedirects = 20;
+
+    HttpClient() = default;
+    ~HttpClient() override;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    bool Connect(const char* url, int timeout) override;
+    void Close() override;
+    bool Query(const http::Request& request, HttpParserResponce& response) override;
+    bool Query(const char* url, const http::Request& request, HttpParserResponce& response) override;
+    const char* GetErrorString() override;
+
+    bool IsOpened() const { return sock != 0; }
+
+    static void Free(HttpClient* client);
+
+private:
+    int CreateConnectedSocket(const char* host, int port, int timeout);
+    bool StartTls(const std::string& host);
+
+    bool ExecuteQuery(const char* url, const http::Request& request, HttpParserResponce& response);
+    bool SendQuery(const char* url, const http::Request& request);
+    bool Send(const char* data, unsigned int len);
+    bool RecvQuery(const http::Request& request, HttpParserResponce& response);
+    bool ReadChunk(char* buffer, unsigned int& len, int timeout, long* start);
+
+    void SetErrorString_network(const char* message, int code);
+    void SetErrorString_gethostbyname(int resolverError);
+    void SetErrorString_sllOrNetwork(const char* message, int result);
+
+    int sock = 0;
+    bool tls = false;
+    SSL_CTX* sslCtx = nullptr;
+    SSL* ssl = nullptr;
+    std::string authority;
+    std::string scheme;
+    std::string errorString;
+    // The last read ended because the server closed the connection (not an error or a time-out).
+    bool peerClosed = false;
+};
+
+// Closes the sockets of failed timed connection attempts on a process-wide background thread.
+class AsynchSocketCloser
+{
+public:
+    AsynchSocketCloser() = default;
+    ~AsynchSocketCloser();
+    AsynchSocketCloser(const AsynchSocketCloser&) = delete;
+    AsynchSocketCloser& operator=(const AsynchSocketCloser&) = delete;
+
+    void close(int socket);
+
+private:
+    void closeThread();
+
+    std::list<int> sockets;
+    std::mutex mutex;
+    bool running = false;
+    std::shared_ptr<std::thread> thread;
+};
+
+void closesocket_asynch(int socket);

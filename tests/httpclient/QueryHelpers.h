@@ -1,0 +1,30 @@
+// One query with a fresh client, reduced to what the tests compare.
+#pragma once
+
+#include "HttpClient.h"
+#include "HttpParser.h"
+
+#include <string>
+#include <vector>
+
+struct Result
+{
+    bool ok = false;
+    std::string error;
+    int status = 0;
+    std::string body;
+};
+
+inline Result Exchange(const std::string& url, const http::Request& request)
+{
+    std::vector<unsigned char> body;
+    HttpParserResponceVector response(body);
+    auto client = http::CreateClient();
+    Result result;
+    result.ok = client->Query(url.c_str(), request, response);
+    const char* error = client->GetErrorString();
+    result.error = error ? error : "";
+    result.status = response.GetStatusCode();
+    result.body.assign(body.begin(), body.end());
+    return result;
+}
