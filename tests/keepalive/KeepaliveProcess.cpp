@@ -1,0 +1,196 @@
+#include "KeepaliveProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+[[noreturn]] void runKeepalive(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(127);
+    }
+    execl(KEEPALIVE_PROGRAM, KEEPALIVE_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+} // namespace
+
+KeepaliveProcess::KeepaliveProcess(Output output)
+{
+    const pid_t parent = getpid();
+    if (output == Output::Terminal) {
+        m_pid = forkpty(&m_outputFd, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            runKeepalive(parent);
+        }
+        // A pcscd started later must not hold the terminal open.
+        fcntl(m_outputFd, F_SETFD, FD_CLOEXEC);
+    } else {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            runKeepalive(parent);
+        }
+        close(pipeFds[1]);
+        m_outputFd = pipeFds[0];
+        if (output == Output::ClosedPipe) {
+            close(m_outputFd);
+            m_outputFd = -1;
+        }
+    }
+    if (m_pid < 0) {
+        throw std::runtime_error("cannot start " KEEPALIVE_PROGRAM);
+    }
+}
+
+KeepaliveProcess::~KeepaliveProcess()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_outputFd >= 0) {
+        close(m_outputFd);
+    }
+}
+
+bool KeepaliveProcess::waitUntilStopSignalsHandled(std::chrono::milliseconds timeout)
+{
+    const unsigned long stopSignals = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string field;
+        while (status >> field) {
+            unsigned long blocked = 0;
+            if (field == "SigBlk:" && status >> std::hex >> blocked &&
+                (blocked & stopSignals) == stopSignals) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::optional<std::size_t> KeepaliveProcess::waitForLine(const std::string& text,
+                                                         std::chrono::milliseconds timeout, std::size_t from)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        for (std::size_t i = from; i < m_lines.size(); ++i) {
+            if (m_lines[i].text == text) {
+                return i;
+            }
+        }
+        if (m_outputFd < 0 || Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        readUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+    }
+}
+
+void KeepaliveProcess::readFor(std::chrono::milliseconds duration)
+{
+    const auto deadline = Clock::now() + duration;
+    readUntil(deadline);
+    std::this_thread::sleep_until(deadline);
+}
+
+void KeepaliveProcess::sendSignal(int signal)
+{
+    kill(m_pid, signal);
+}
+
+std::optional<int> KeepaliveProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            // Whatever it wrote is buffered already; the end of the output follows at once.
+            readUntil(Clock::now() + std::chrono::seconds(2));
+            return status;
+        }
+        if (Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(10));
+        readUntil(step);
+        std::this_thread::sleep_until(step);
+    }
+}
+
+std::vector<std::string> KeepaliveProcess::texts() const
+{
+    std::vector<std::string> texts;
+    for (const Line& line : m_lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
+void KeepaliveProcess::readUntil(Clock::time_point deadline)
+{
+    while (m_outputFd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{m_outputFd, POLLIN, 0};
+        const int polled =
+            poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled == 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t count = polled > 0 ? read(m_outputFd, buffer, sizeof(buffer)) : -1;
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            // End of output (a pseudo-terminal reports EIO once the program has closed it).
+            close(m_outputFd);
+            m_outputFd = -1;
+            if (!m_partial.empty()) {
+                m_lines.push_back({m_partial, Clock::now()});
+                m_partial.clear();
+            }
+            return;
+        }
+        m_partial.append(buffer, static_cast<std::size_t>(count));
+        takeLines();
+    }
+}
+
+void KeepaliveProcess::takeLines()
+{
+    std::size_t end;
+    while ((end = m_partial.find('\n')) != std::string::npos) {
+        std::string text = m_partial.substr(0, end);
+        // The terminal turns each line end into "\r\n".
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        m_lines.push_back({std::move(text), Clock::now()});
+        m_partial.erase(0, end + 1);
+    }
+}

@@ -1,0 +1,39 @@
+// A pcscd started in the foreground for one test or benchmark, stopped again by its process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+// Start it only under a PcscServiceClaim: there is one pcscd per machine.
+class PcscdProcess
+{
+public:
+    enum class Readers
+    {
+        Configured, // the system's reader configuration (vsmartcard-vpcd's two virtual readers)
+        None,       // an empty reader configuration folder: the service has no reader
+    };
+
+    PcscdProcess() = default;
+    ~PcscdProcess();
+    PcscdProcess(const PcscdProcess&) = delete;
+    PcscdProcess& operator=(const PcscdProcess&) = delete;
+
+    // Empty once the service answers with the expected readers; otherwise why it does not, and
+    // nothing is left running.
+    std::string start(Readers readers, std::chrono::seconds timeout = std::chrono::seconds(10));
+    // Terminates the pcscd started here, if any, and waits for it to end.
+    void stop();
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    bool serving(Readers readers) const;
+    bool exited(int& status);
+    std::string logTail() const;
+
+    pid_t m_pid = -1;
+    std::string m_workDir;
+};
