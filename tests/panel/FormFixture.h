@@ -2,6 +2,7 @@
 #pragma once
 
 #include "GUI.h"
+#include "QStringPrinter.h"
 #include "ui_MainWindow.h"
 
 #include <QMainWindow>

@@ -1,0 +1,83 @@
+// MainWindow: the control panel's window and tray icon, owner of the driver link, the popups and the operations.
+#pragma once
+
+#include "CommandClient.h"
+#include "CommandHandler.h"
+#include "GUI.h"
+#include "OperationManager.h"
+#include "PopupWidgetManager.h"
+#include "TransportList.h"
+
+#include <QMainWindow>
+#include <QScopedPointer>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <memory>
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // The driver port is the product's fixed one; only tests pass another.
+    MainWindow(bool logonScreen, bool qrCode, quint16 driverPort = CommandClient::DefaultPort);
+    ~MainWindow() override;
+
+    // Brings a top-level window to the front, un-minimised.
+    static void restoreWindow(QWidget* window);
+    // Splits a command line of double-quoted arguments joined by spaces; quotes are not escaped.
+    static QStringList splitCommandLineArgs(const QString& commandLine);
+
+public slots:
+    void onSecondInstance();
+    void onSecondInstanceMessage(quint32 instanceId, QByteArray message);
+
+private slots:
+    void showTrayIcon();
+    void onMainClose();
+    void onGenerateQrCode();
+    void onGenerateQrCodeOnce();
+    void onActivateDriver();
+    void onCommandHandlerState(CommandHandler::FullState state);
+    void onCommandEventRegisterRemoteDevice(CommandHandler::CommandEventRegisterRemoteDevice evt);
+    void onCommandEventCancelRegisterRemoteDevice();
+    void onSysTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void onRestoreWindow();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    friend class MainWindowTestAccess;
+
+    void initUi();
+    void initTray();
+    void showLinkState(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
+    void showTransports(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    PopupWidgetManager popupWidgetManager;
+    OperationManager operationManager;
+    bool logonScreen;
+    TransportList transportList;
+    QScopedPointer<QSystemTrayIcon> trayIcon;
+    int trayRetries = 0;
+    QIcon* trayCurrentIcon = nullptr;
+    QString trayToolTip;
+    CommandClient commandClient;
+    CommandHandler commandHandler;
+    bool autoActivate = true;
+    bool autoQrCode;
+    GUI gui;
+    std::shared_ptr<QIcon> trayIconNorm;
+    std::shared_ptr<QIcon> trayIconGray;
+    std::shared_ptr<QIcon> trayIconWarn;
+    std::shared_ptr<QIcon> trayIconErr;
+    std::shared_ptr<QIcon> trayIconCard;
+};

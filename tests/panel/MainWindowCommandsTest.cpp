@@ -1,0 +1,109 @@
+#include "MainWindowFixture.h"
+
+#include <QPushButton>
+
+TEST(SplitCommandLineArgs, Cases)
+{
+    const std::pair<QString, QStringList> cases[] = {
+        {R"("/usr/bin/TavrinManager" "--qr-code")", {"/usr/bin/TavrinManager", "--qr-code"}},
+        {R"("a b c" d)", {"a b c", "d"}},
+        {R"(a "" b)", {"a", "b"}},
+        {"a    b", {"a", "b"}},
+        {"a\tb", {"a\tb"}},
+        {R"(pre"quoted text" next)", {"prequoted text", "next"}},
+        {R"(a "unclosed rest  of it)", {"a", "unclosed rest  of it"}},
+        {R"("say "hi"")", {"say ", "hi"}},
+        {"", {}},
+    };
+    for (const auto& [line, words] : cases)
+        EXPECT_EQ(MainWindow::splitCommandLineArgs(line), words) << line.toStdString();
+}
+
+TEST(RestoreWindow, HiddenAndMinimisedWindowsComeBack)
+{
+    QWidget hidden;
+    hidden.setWindowState(Qt::WindowMinimized);
+    MainWindow::restoreWindow(&hidden);
+    EXPECT_TRUE(hidden.isVisible());
+    EXPECT_FALSE(hidden.windowState() & Qt::WindowMinimized);
+
+    QWidget shown;
+    shown.show();
+    MainWindow::restoreWindow(&shown);
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_FALSE(shown.windowState() & Qt::WindowMinimized);
+}
+
+using MainWindowCommands = MainWindowFixture;
+
+TEST_F(MainWindowCommands, StartsConnectingWithAFixedSize)
+{
+    // The link starts last in construction, so its first state is already shown.
+    MainWindow fresh(false, false, service->port());
+    auto* status = fresh.findChild<StatusWidget*>("widgetMainStatus");
+    EXPECT_EQ(fresh.findChild<QStackedWidget*>("widgetStackMain")->currentWidget(), status);
+    EXPECT_EQ(status->findChild<QLabel*>("labelStatusText")->text(), "Подключение к драйверу...");
+    EXPECT_EQ(fresh.windowTitle(), "Панель управления Orvanta");
+    EXPECT_EQ(fresh.minimumSize(), QSize(533, 362));
+    EXPECT_EQ(fresh.maximumSize(), QSize(533, 362));
+    EXPECT_TRUE(fresh.findChild<QWidget*>("widgetDiscoveryService")->isHidden());
+    EXPECT_TRUE(fresh.findChild<QPushButton*>("buttonStateSetConfig")->isEnabled());
+}
+
+TEST_F(MainWindowCommands, CloseHidesTheWindowOutsideLogonScreenMode)
+{
+    widget<QPushButton>("buttonMainCancel")->click();
+    EXPECT_FALSE(window->isVisible());
+    window->show();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowCommands, LogonScreenMode)
+{
+    createWindow(true, false);
+    EXPECT_FALSE(widget<QPushButton>("buttonStateSetConfig")->isEnabled());
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST_F(MainWindowCommands, SecondInstanceQrCodeWaitsForAWorkingCloudTransport)
+{
+    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+    window->onSecondInstanceMessage(1, R"("/usr/bin/TavrinManager" "--unknown" "--qr-code")");
+    EXPECT_TRUE(MainWindowTestAccess::autoQrCode(*window));
+
+    createWindow(false, false);
+    window->onSecondInstanceMessage(1, R"("/usr/bin/TavrinManager" "--silent")");
+    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+    window->onSecondInstanceMessage(1, "");
+    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+}
+
+TEST_F(MainWindowCommands, AutomaticStartsFireOnce)
+{
+    createWindow(false, true);
+    EXPECT_TRUE(MainWindowTestAccess::autoActivate(*window));
+    EXPECT_TRUE(MainWindowTestAccess::autoQrCode(*window));
+
+    // A card on the cloud transport is not "working": no QR code yet.
+    emitState(CommandHandler::StateDriverStateKnown,
+              {{DriverReaderStateType::reader, DriverReaderState::working, ""},
+               {DriverReaderStateType::wsTransport, DriverReaderState::cardExists, ""}});
+    EXPECT_TRUE(MainWindowTestAccess::autoQrCode(*window));
+    emitState(CommandHandler::StateDriverStateKnown,
+              {{DriverReaderStateType::reader, DriverReaderState::working, ""},
+               {DriverReaderStateType::wsTransport, DriverReaderState::working, ""}});
+    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+
+    emitState(CommandHandler::StateDriverStateKnown,
+              {{DriverReaderStateType::reader, DriverReaderState::readerNotActivated, ""}});
+    EXPECT_FALSE(MainWindowTestAccess::autoActivate(*window));
+}
+
+TEST_F(MainWindowCommands, ManualQrCodeCancelsTheAutomaticOne)
+{
+    createWindow(false, true);
+    widget<QPushButton>("buttonGenerateQrOnce")->click();
+    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+}

@@ -1,0 +1,77 @@
+// MainWindowFixture: a MainWindow linked to a silent loopback driver service, and helpers to read its widgets.
+#pragma once
+
+#include "CommandHandler.h"
+#include "LoopbackDriverService.h"
+#include "MainWindow.h"
+#include "MessageWidget.h"
+#include "QStringPrinter.h"
+#include "StatusWidget.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Reaches the window's private members.
+class MainWindowTestAccess
+{
+public:
+    static CommandHandler& handler(MainWindow& window) { return window.commandHandler; }
+    static OperationManager& operationManager(MainWindow& window) { return window.operationManager; }
+    static const QString& trayToolTip(MainWindow& window) { return window.trayToolTip; }
+    static bool autoActivate(MainWindow& window) { return window.autoActivate; }
+    static bool autoQrCode(MainWindow& window) { return window.autoQrCode; }
+};
+
+class MainWindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { createWindow(false, false); }
+
+    void createWindow(bool logonScreen, bool qrCode)
+    {
+        window.reset();
+        service = std::make_unique<LoopbackDriverService>();
+        window = std::make_unique<MainWindow>(logonScreen, qrCode, service->port());
+        window->show();
+        handler = &MainWindowTestAccess::handler(*window);
+        ASSERT_TRUE(service->waitForClient());
+        // Wait for the link to settle, so that only the states a test emits reach the window from now on.
+        ASSERT_TRUE(waitUntil([this] { return handler->getState().state == CommandHandler::StateDriverConnected; }));
+    }
+
+    void emitState(CommandHandler::State link, const std::vector<std::tuple<DriverReaderStateType::Type,
+                                                                            DriverReaderState::State, const char*>>&
+                                                     types = {})
+    {
+        CommandHandler::FullState state;
+        state.state = link;
+        for (const auto& [type, value, message] : types)
+            state.typeStates.set(type, value, message, 0);
+        emit handler->state(state);
+    }
+
+    template <typename T = QWidget>
+    T* widget(const char* name) const
+    {
+        T* found = window->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    QString labelText(const char* page, const char* label) const
+    {
+        return widget<QWidget>(page)->findChild<QLabel*>(QLatin1String(label))->text();
+    }
+
+    QWidget* currentPage(const char* stack) const { return widget<QStackedWidget>(stack)->currentWidget(); }
+
+    static QImage image(const QIcon& icon) { return icon.pixmap(32, 32).toImage(); }
+    static QImage image(const char* resource) { return image(QIcon(QLatin1String(resource))); }
+
+    std::unique_ptr<LoopbackDriverService> service;
+    std::unique_ptr<MainWindow> window;
+    CommandHandler* handler = nullptr;
+};
