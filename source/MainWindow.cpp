@@ -41,13 +41,8 @@ void showPicture(QLabel* label, QIcon* icon)
 } // namespace
 
 MainWindow::MainWindow(bool logonScreen, bool qrCode, quint16 driverPort)
-    : ui(std::make_unique<Ui::MainWindow>()),
-      popupWidgetManager(ui.get()),
-      logonScreen(logonScreen),
-      transportList(ui.get()),
-      commandClient(driverPort),
-      commandHandler(commandClient),
-      autoQrCode(qrCode)
+    : ui(std::make_unique<Ui::MainWindow>()), popupWidgetManager(ui.get()), logonScreen(logonScreen),
+      transportList(ui.get()), commandClient(driverPort), commandHandler(commandClient), autoQrCode(qrCode)
 {
     GUI::initResources();
     ui->setupUi(this);
@@ -70,8 +65,9 @@ MainWindow::~MainWindow()
 void MainWindow::initUi()
 {
     setFixedSize(width(), height());
-    // The form's fixed geometries fit a narrow 8-point interface font; the usual Linux defaults (DejaVu Sans at 9 to
-    // 12 points) clip the button texts. An Arial-metric family keeps every text whole; the titles keep their sizes.
+    // The form's fixed geometries fit a narrow 8-point interface font; the usual Linux defaults (DejaVu Sans
+    // at 9 to 12 points) clip the button texts. An Arial-metric family keeps every text whole; the titles
+    // keep their sizes.
     QFont narrow(QStringLiteral("Liberation Sans"), 8);
     setFont(narrow);
     setWindowTitle(tr("Панель управления Orvanta"));
@@ -235,8 +231,9 @@ void MainWindow::onSecondInstanceMessage(quint32, QByteArray message)
     if (words.isEmpty())
         return;
     QCommandLineParser parser;
-    const QCommandLineOption qrCodeOption(QStringLiteral("qr-code"),
-                                          QCoreApplication::translate("main", "Automatic generate QR-code after start."));
+    const QCommandLineOption qrCodeOption(
+        QStringLiteral("qr-code"),
+        QCoreApplication::translate("main", "Automatic generate QR-code after start."));
     parser.addOption(qrCodeOption);
     parser.parse(words);
     if (!parser.isSet(qrCodeOption))
@@ -299,10 +296,12 @@ void MainWindow::onCommandHandlerState(CommandHandler::FullState state)
     else
         trayToolTip = toolTip;
 
-    if (state.typeStates.state(DriverReaderStateType::reader).state == DriverReaderState::readerNotActivated &&
+    if (state.typeStates.state(DriverReaderStateType::reader).state ==
+            DriverReaderState::readerNotActivated &&
         autoActivate)
         onActivateDriver();
-    if (state.typeStates.state(DriverReaderStateType::wsTransport).state == DriverReaderState::working && autoQrCode)
+    if (state.typeStates.state(DriverReaderStateType::wsTransport).state == DriverReaderState::working &&
+        autoQrCode)
         onGenerateQrCode();
 }
 
@@ -311,7 +310,9 @@ void MainWindow::showLinkState(const CommandHandler::FullState& state, QIcon*& i
     QString subText;
     QIcon* messageIcon = nullptr;
     switch (state.state) {
-    case CommandHandler::StateConnecting: text = tr("Подключение к драйверу..."); break;
+    case CommandHandler::StateConnecting:
+        text = tr("Подключение к драйверу...");
+        break;
     case CommandHandler::StateServiceUnavailable:
         text = tr("Не удалось подключиться к службе контроля драйвера");
         subText = tr("Служба не установлена или отключена в диспетчере служб.");
@@ -328,7 +329,8 @@ void MainWindow::showLinkState(const CommandHandler::FullState& state, QIcon*& i
         text = tr("Подключение к драйверу установлено");
         messageIcon = gui.state_gray.get();
         break;
-    default: break;
+    default:
+        break;
     }
 
     if (messageIcon) {
@@ -359,7 +361,8 @@ void MainWindow::showTransports(const CommandHandler::FullState& state, QIcon*& 
         icon = trayIconWarn.get();
         ui->widgetStackMain->setCurrentWidget(ui->widgetDriverNotActivated);
         return;
-    case DriverReaderState::working: break;
+    case DriverReaderState::working:
+        break;
     default:
         text = QStringLiteral("driver state: %1").arg(reader);
         ui->widgetMainStatus->setStatus(text);
@@ -369,12 +372,26 @@ void MainWindow::showTransports(const CommandHandler::FullState& state, QIcon*& 
 
     ui->widgetStackMain->setCurrentWidget(ui->widgetContentTransport);
     const TransportView views[] = {
-        {DriverReaderStateType::wsTransport, tr("Облачный сервер"), ui->widgetStackWsClient, ui->widgetWsClientNone,
-         ui->widgetWsClientMessage, ui->widgetWsClientNorm, ui->iconWsClientCard, gui.transport_cloud.get(),
-         {DriverReaderState::wsClientConnecting, DriverReaderState::wsClientError}, tr("Драйвер не подключен к серверу")},
-        {DriverReaderStateType::wsServer, tr("Локальный сервер"), ui->widgetStackWsServer, ui->widgetWsServerNone,
-         ui->widgetWsServerMessage, ui->widgetWsServerNorm, ui->iconWsServerCard, gui.transport_server.get(),
-         {DriverReaderState::wsServerError}, tr("Ошибка запуска локального сервера")},
+        {DriverReaderStateType::wsTransport,
+         tr("Облачный сервер"),
+         ui->widgetStackWsClient,
+         ui->widgetWsClientNone,
+         ui->widgetWsClientMessage,
+         ui->widgetWsClientNorm,
+         ui->iconWsClientCard,
+         gui.transport_cloud.get(),
+         {DriverReaderState::wsClientConnecting, DriverReaderState::wsClientError},
+         tr("Драйвер не подключен к серверу")},
+        {DriverReaderStateType::wsServer,
+         tr("Локальный сервер"),
+         ui->widgetStackWsServer,
+         ui->widgetWsServerNone,
+         ui->widgetWsServerMessage,
+         ui->widgetWsServerNorm,
+         ui->iconWsServerCard,
+         gui.transport_server.get(),
+         {DriverReaderState::wsServerError},
+         tr("Ошибка запуска локального сервера")},
     };
     bool card = false;
     bool error = false;
@@ -394,7 +411,8 @@ void MainWindow::showTransports(const CommandHandler::FullState& state, QIcon*& 
             card = true;
         } else if (view.errorStates.contains(transport.state)) {
             item->setIcon(*gui.warning);
-            view.messagePage->setMessage(view.errorTitle, QString::fromStdString(transport.message), gui.warning.get());
+            view.messagePage->setMessage(view.errorTitle, QString::fromStdString(transport.message),
+                                         gui.warning.get());
             view.stack->setCurrentWidget(view.messagePage);
             error = true;
             errorText = view.errorTitle;
@@ -408,7 +426,8 @@ void MainWindow::showTransports(const CommandHandler::FullState& state, QIcon*& 
         }
 
         if (view.type == DriverReaderStateType::wsServer &&
-            (transport.state == DriverReaderState::working || transport.state == DriverReaderState::cardExists)) {
+            (transport.state == DriverReaderState::working ||
+             transport.state == DriverReaderState::cardExists)) {
             const auto discovery = state.typeStates.state(DriverReaderStateType::discoveryServer);
             if (discovery.state == DriverReaderState::discoveryError) {
                 showPicture(ui->iconDiscoveryServiceCard, gui.warning.get());

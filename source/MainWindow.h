@@ -1,4 +1,5 @@
-// MainWindow: the control panel's window and tray icon, owner of the driver link, the popups and the operations.
+// MainWindow: the control panel's window and tray icon, owner of the driver link, the popups and the
+// operations.
 #pragma once
 
 #include "CommandClient.h"

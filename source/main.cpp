@@ -26,15 +26,17 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    qputenv("OPENSSL_CONF", (QCoreApplication::applicationDirPath() + QStringLiteral("/openssl.cnf")).toLocal8Bit());
+    qputenv("OPENSSL_CONF",
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/openssl.cnf")).toLocal8Bit());
 
     QCommandLineParser parser;
     const QCommandLineOption silentOption({QStringLiteral("s"), QStringLiteral("silent")},
                                           QCoreApplication::translate("main", "Run in silent mode."));
-    const QCommandLineOption logonScreenOption(QStringLiteral("logon-screen"),
-                                               QCoreApplication::translate("main", "Run in logon screen mode."));
-    const QCommandLineOption qrCodeOption(QStringLiteral("qr-code"),
-                                          QCoreApplication::translate("main", "Automatic generate QR-code after start."));
+    const QCommandLineOption logonScreenOption(
+        QStringLiteral("logon-screen"), QCoreApplication::translate("main", "Run in logon screen mode."));
+    const QCommandLineOption qrCodeOption(
+        QStringLiteral("qr-code"),
+        QCoreApplication::translate("main", "Automatic generate QR-code after start."));
     parser.addOption(silentOption);
     parser.addOption(logonScreenOption);
     parser.addOption(qrCodeOption);
@@ -45,7 +47,8 @@ int main(int argc, char* argv[])
 
     MainWindow window(parser.isSet(logonScreenOption), parser.isSet(qrCodeOption));
     QObject::connect(&app, &SingleApplication::instanceStarted, &window, &MainWindow::onSecondInstance);
-    QObject::connect(&app, &SingleApplication::receivedMessage, &window, &MainWindow::onSecondInstanceMessage);
+    QObject::connect(&app, &SingleApplication::receivedMessage, &window,
+                     &MainWindow::onSecondInstanceMessage);
     if (!parser.isSet(silentOption))
         window.show();
     QApplication::exec();

@@ -1,4 +1,5 @@
-// MainWindowFixture: a MainWindow linked to a silent loopback driver service, and helpers to read its widgets.
+// MainWindowFixture: a MainWindow linked to a silent loopback driver service, and helpers to read its
+// widgets.
 #pragma once
 
 #include "CommandHandler.h"
@@ -39,12 +40,14 @@ protected:
         handler = &MainWindowTestAccess::handler(*window);
         ASSERT_TRUE(service->waitForClient());
         // Wait for the link to settle, so that only the states a test emits reach the window from now on.
-        ASSERT_TRUE(waitUntil([this] { return handler->getState().state == CommandHandler::StateDriverConnected; }));
+        ASSERT_TRUE(
+            waitUntil([this] { return handler->getState().state == CommandHandler::StateDriverConnected; }));
     }
 
-    void emitState(CommandHandler::State link, const std::vector<std::tuple<DriverReaderStateType::Type,
-                                                                            DriverReaderState::State, const char*>>&
-                                                     types = {})
+    void emitState(
+        CommandHandler::State link,
+        const std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>&
+            types = {})
     {
         CommandHandler::FullState state;
         state.state = link;

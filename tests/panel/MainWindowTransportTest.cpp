@@ -36,7 +36,8 @@ TEST_F(MainWindowTransports, EntriesPagesAndPictures)
     emitState(CommandHandler::StateDriverStateKnown,
               {{DriverReaderStateType::reader, DriverReaderState::working, ""},
                {DriverReaderStateType::wsServer, DriverReaderState::working, ""},
-               {DriverReaderStateType::wsTransport, DriverReaderState::wsClientConnecting, "Нет ответа от сервера"}});
+               {DriverReaderStateType::wsTransport, DriverReaderState::wsClientConnecting,
+                "Нет ответа от сервера"}});
     EXPECT_EQ(entries(list), QStringList({"Облачный сервер", "Локальный сервер"}));
     EXPECT_EQ(entryIcon(list, 0), image(":/images/warning.png"));
     EXPECT_EQ(entryIcon(list, 1), image(":/images/transport_server.png"));
@@ -45,8 +46,9 @@ TEST_F(MainWindowTransports, EntriesPagesAndPictures)
     EXPECT_EQ(labelText("widgetWsClientMessage", "labelMessageSubText"), "Нет ответа от сервера");
     EXPECT_EQ(currentPage("widgetStackWsServer"), widget("widgetWsServerNorm"));
     auto* serverPicture = widget<QLabel>("iconWsServerCard");
-    EXPECT_EQ(labelImage(serverPicture),
-              QIcon(":/images/transport_server.png").pixmap(serverPicture->size(), QIcon::Normal, QIcon::On).toImage());
+    EXPECT_EQ(labelImage(serverPicture), QIcon(":/images/transport_server.png")
+                                             .pixmap(serverPicture->size(), QIcon::Normal, QIcon::On)
+                                             .toImage());
     // The cloud server is handled first, so its entry became the current one.
     EXPECT_EQ(currentPage("widgetStackTransport"), widget("widgetContentTransportWsClient"));
     EXPECT_TRUE(saveScreenshot(*window, "main_transport_cloud_error"));
@@ -78,18 +80,19 @@ TEST_F(MainWindowTransports, DiscoveryWarningFollowsAWorkingLocalServerOnly)
 {
     auto* warning = widget("widgetDiscoveryService");
     EXPECT_TRUE(warning->isHidden());
-    const Types discoveryDown = {{DriverReaderStateType::reader, DriverReaderState::working, ""},
-                                 {DriverReaderStateType::wsServer, DriverReaderState::cardExists, ""},
-                                 {DriverReaderStateType::discoveryServer, DriverReaderState::discoveryError,
-                                  "Порт 5353 занят"}};
+    const Types discoveryDown = {
+        {DriverReaderStateType::reader, DriverReaderState::working, ""},
+        {DriverReaderStateType::wsServer, DriverReaderState::cardExists, ""},
+        {DriverReaderStateType::discoveryServer, DriverReaderState::discoveryError, "Порт 5353 занят"}};
     emitState(CommandHandler::StateDriverStateKnown, discoveryDown);
     EXPECT_FALSE(warning->isHidden());
     EXPECT_EQ(widget<QLabel>("labelDiscoveryServiceMessage")->text(), "Порт 5353 занят");
     EXPECT_FALSE(widget<QLabel>("iconDiscoveryServiceCard")->pixmap(Qt::ReturnByValue).isNull());
-    emitState(CommandHandler::StateDriverStateKnown,
-              {{DriverReaderStateType::reader, DriverReaderState::working, ""},
-               {DriverReaderStateType::wsServer, DriverReaderState::working, ""},
-               {DriverReaderStateType::discoveryServer, DriverReaderState::discoveryError, "Порт 5353 занят"}});
+    emitState(
+        CommandHandler::StateDriverStateKnown,
+        {{DriverReaderStateType::reader, DriverReaderState::working, ""},
+         {DriverReaderStateType::wsServer, DriverReaderState::working, ""},
+         {DriverReaderStateType::discoveryServer, DriverReaderState::discoveryError, "Порт 5353 занят"}});
     EXPECT_TRUE(saveScreenshot(*window, "main_discovery_warning"));
 
     // A local server in error leaves the warning as it was.
