@@ -227,6 +227,7 @@ void MainWindow::onSecondInstance()
 
 void MainWindow::onSecondInstanceMessage(quint32, QByteArray message)
 {
+    qDebug().noquote() << "MainWindow::onSecondInstanceMessage:" << QString::fromUtf8(message);
     const QStringList words = splitCommandLineArgs(QString::fromUtf8(message));
     if (words.isEmpty())
         return;

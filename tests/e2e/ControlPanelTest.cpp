@@ -1,0 +1,73 @@
+#include "E2eSession.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString WindowTitle = QStringLiteral("Панель управления Orvanta");
+const QString StateKnown = QStringLiteral("MainWindow::onCommandHandlerState: 5");
+
+class ControlPanel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString reason = E2eSession::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << "end-to-end test skipped: " << reason.toStdString();
+        ASSERT_TRUE(session.startDisplay()) << "Xvfb did not start";
+        ASSERT_TRUE(session.startTray()) << "trayer did not start";
+        ASSERT_TRUE(session.startDriverSim()) << "driver-sim did not start";
+    }
+
+    E2eSession session;
+};
+
+} // namespace
+
+TEST_F(ControlPanel, ShowsTheDriverStateAndATrayIcon)
+{
+    QProcess* panel = session.startPanel({});
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(session.waitForOutput(panel, StateKnown)) << session.output(panel).toStdString();
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager")));
+    session.saveScreenshot(QStringLiteral("e2e_main_window"));
+
+    // A pushed change reaches the window too.
+    const int shown = session.output(panel).count(StateKnown);
+    session.driverControl("state reader readerNoConfig");
+    EXPECT_TRUE(session.waitForOutput(panel, StateKnown, 5000, shown + 1));
+    session.saveScreenshot(QStringLiteral("e2e_not_configured"));
+}
+
+TEST_F(ControlPanel, SecondStartHandsOverToThePrimaryAndExits)
+{
+    QProcess* primary = session.startPanel({QStringLiteral("--silent")});
+    ASSERT_NE(primary, nullptr);
+    ASSERT_TRUE(session.waitForOutput(primary, StateKnown)) << session.output(primary).toStdString();
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, false, 0));
+
+    // Without arguments: no message, but the primary shows its window.
+    EXPECT_EQ(session.runPanel({}, 15000), 0);
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    EXPECT_FALSE(session.output(primary).contains(QLatin1String("onSecondInstanceMessage")));
+
+    EXPECT_EQ(session.runPanel({QStringLiteral("--qr-code")}, 15000), 0);
+    EXPECT_TRUE(session.waitForOutput(
+        primary, QStringLiteral("MainWindow::onSecondInstanceMessage: \"%1\" \"--qr-code\"")
+                     .arg(QStringLiteral(TAVRIN_MANAGER))))
+        << session.output(primary).toStdString();
+
+    // The primary's socket is the user's alone (and lies in the user's private runtime folder).
+    const QFileInfoList files =
+        QDir(session.runtimeDir()).entryInfoList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QFileInfo& file : files)
+        EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                        QFileDevice::ReadOther | QFileDevice::WriteOther),
+                  0)
+            << file.fileName().toStdString();
+}

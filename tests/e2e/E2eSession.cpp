@@ -1,0 +1,252 @@
+#include "E2eSession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDevice>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool isolated = false;
+
+bool bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return up;
+}
+
+} // namespace
+
+bool E2eSession::enterPrivateNetwork()
+{
+    isolated = ::unshare(CLONE_NEWNET) == 0 && bringLoopbackUp();
+    return isolated;
+}
+
+bool E2eSession::privateNetwork()
+{
+    return isolated;
+}
+
+QString E2eSession::unavailableReason()
+{
+    if (!isolated)
+        return QStringLiteral(
+            "no private network namespace (needs root or user namespaces): port 8515 cannot be "
+            "given to this test alone");
+    for (const char* tool : {"Xvfb", "trayer", "xdotool", "xwininfo"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+    return QString();
+}
+
+E2eSession::E2eSession()
+{
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+E2eSession::~E2eSession()
+{
+    // Stop in reverse order of start: the panel before the driver and the tray, the display last.
+    for (auto it = processes.rbegin(); it != processes.rend(); ++it) {
+        QProcess& process = **it;
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+}
+
+QProcessEnvironment E2eSession::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    return env;
+}
+
+QProcess* E2eSession::start(const QString& program, const QStringList& arguments)
+{
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess* process = processes.back().get();
+    process->setProcessEnvironment(environment());
+    process->start(program, arguments);
+    return process->waitForStarted(10000) ? process : nullptr;
+}
+
+bool E2eSession::startDisplay()
+{
+    // Xvfb picks a free display number itself and writes it to the given descriptor.
+    QProcess* xvfb = start(QStringLiteral("Xvfb"),
+                           {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+    if (!xvfb)
+        return false;
+    QByteArray number;
+    QDeadlineTimer deadline(10000);
+    while (!number.contains('\n') && !deadline.hasExpired() &&
+           xvfb->waitForReadyRead(deadline.remainingTime()))
+        number += xvfb->readAllStandardOutput();
+    if (!number.contains('\n'))
+        return false;
+    display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+bool E2eSession::startTray()
+{
+    if (!start(QStringLiteral("trayer"),
+               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24")}))
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                .contains(QLatin1String("(\"panel\" \"trayer\")")))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool E2eSession::startDriverSim(const QStringList& arguments)
+{
+    driverSim = start(QStringLiteral(DRIVER_SIM), arguments);
+    if (!driverSim)
+        return false;
+    QByteArray errors;
+    driverSim->setReadChannel(QProcess::StandardError);
+    QDeadlineTimer deadline(10000);
+    while (!errors.contains("listening on port") && !deadline.hasExpired() &&
+           driverSim->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+        errors += driverSim->readAllStandardError();
+    return errors.contains("listening on port");
+}
+
+QProcess* E2eSession::startPanel(const QStringList& arguments)
+{
+    return start(QStringLiteral(TAVRIN_MANAGER), arguments);
+}
+
+int E2eSession::runPanel(const QStringList& arguments, int timeoutMs)
+{
+    QProcess* panel = startPanel(arguments);
+    if (!panel || !panel->waitForFinished(timeoutMs) || panel->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return panel->exitCode();
+}
+
+void E2eSession::driverControl(const QByteArray& line)
+{
+    driverSim->write(line + '\n');
+    driverSim->waitForBytesWritten(5000);
+}
+
+QString E2eSession::output(QProcess* process)
+{
+    process->setReadChannel(QProcess::StandardOutput);
+    outputs[process] += QString::fromUtf8(process->readAllStandardOutput());
+    return outputs[process];
+}
+
+bool E2eSession::waitForOutput(QProcess* process, const QString& text, int timeoutMs, int occurrences)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (output(process).count(text) < occurrences) {
+        if (deadline.hasExpired() || process->state() == QProcess::NotRunning)
+            return false;
+        process->waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
+    }
+    return true;
+}
+
+QString E2eSession::x11Tool(const QString& program, const QStringList& arguments, int* exitCode)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment());
+    tool.start(program, arguments);
+    const bool finished = tool.waitForFinished(10000);
+    if (exitCode)
+        *exitCode = finished ? tool.exitCode() : -1;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+bool E2eSession::waitForVisibleWindow(const QString& title, bool visible, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        int exitCode = -1;
+        const QString found = x11Tool(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)},
+                                      &exitCode);
+        if ((exitCode == 0 && !found.trimmed().isEmpty()) == visible)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+}
+
+bool E2eSession::waitForTrayIcon(const QString& windowClass, int timeoutMs)
+{
+    // The tray embeds the icon's window into its panel: look for it below the panel in the window tree.
+    const QString classText = QStringLiteral("(\"%1\" \"%1\")").arg(windowClass);
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QStringList lines =
+            x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                .split(QLatin1Char('\n'));
+        int panelIndent = -1;
+        for (const QString& line : lines) {
+            const int indent = static_cast<int>(line.indexOf(QRegularExpression(QStringLiteral("\\S"))));
+            if (line.contains(QLatin1String("(\"panel\" \"trayer\")"))) {
+                panelIndent = indent;
+                continue;
+            }
+            if (panelIndent >= 0 && indent <= panelIndent)
+                panelIndent = -1;
+            if (panelIndent >= 0 && line.contains(classText))
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+}
+
+void E2eSession::saveScreenshot(const QString& name)
+{
+    // A picture for a person to look at; only where ImageMagick's import is at hand.
+    if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        return;
+    QDir().mkpath(QStringLiteral("screenshots"));
+    x11Tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                       QStringLiteral("screenshots/%1.png").arg(name)});
+}

@@ -1,0 +1,53 @@
+// E2eSession: an Xvfb display with a tray, the simulated driver and the control panel, stopped at the end.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <vector>
+
+class E2eSession
+{
+public:
+    E2eSession();
+    ~E2eSession();
+
+    // Moves the process into a new network namespace with its loopback up; false when that is not allowed.
+    static bool enterPrivateNetwork();
+    static bool privateNetwork();
+    // Why the session cannot run here, or empty.
+    static QString unavailableReason();
+
+    bool startDisplay();
+    bool startTray();
+    bool startDriverSim(const QStringList& arguments = {});
+    QProcess* startPanel(const QStringList& arguments);
+    // Runs the control panel to its end; its exit code, or -1 when it did not end in time.
+    int runPanel(const QStringList& arguments, int timeoutMs);
+
+    void driverControl(const QByteArray& line);
+    // Waits until the process has written a line holding `text` to standard output.
+    bool waitForOutput(QProcess* process, const QString& text, int timeoutMs = 15000, int occurrences = 1);
+    QString output(QProcess* process);
+
+    // Runs an X tool on the display and returns its standard output.
+    QString x11Tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
+    bool waitForVisibleWindow(const QString& title, bool visible, int timeoutMs = 10000);
+    bool waitForTrayIcon(const QString& windowClass, int timeoutMs = 10000);
+    void saveScreenshot(const QString& name);
+
+    QString runtimeDir() const { return runtime.path(); }
+
+private:
+    QProcess* start(const QString& program, const QStringList& arguments);
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir runtime;
+    QString display;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QProcess* driverSim = nullptr;
+    std::map<QProcess*, QString> outputs;
+};

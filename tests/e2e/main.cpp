@@ -1,0 +1,16 @@
+// Entry of the end-to-end tests. Each test runs as its own process (ctest), which first moves into a private
+// network namespace: the control panel always dials the driver on port 8515, and a namespace gives every test
+// its own loopback with that port free.
+#include "E2eSession.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (!testing::GTEST_FLAG(list_tests))
+        E2eSession::enterPrivateNetwork();
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
