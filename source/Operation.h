@@ -1,6 +1,8 @@
 // A task the user starts or answers in the control panel; runs under OperationManager and deletes itself.
 #pragma once
 
+#include "PopupWidgetManager.h"
+
 #include <QObject>
 
 class Operation : public QObject
@@ -16,4 +18,10 @@ public:
 
     // Called once, by the manager, on the main thread. May end the operation at once with deleteLater().
     virtual void start() = 0;
+
+protected:
+    // The one "Отмена" button of a status popup, calling the given slot of this operation.
+    PopupWidgetManager::Opts cancelButton(const char* slot);
+    // The "OK" button that closes the popup and then ends this operation.
+    PopupWidgetManager::Opts okCloseButton(PopupWidgetManager& popup);
 };

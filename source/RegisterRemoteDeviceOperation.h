@@ -1,0 +1,52 @@
+// Asks the user whether to accept a mobile device that wants to register or connect, and tells the driver.
+#pragma once
+
+#include "CommandHandler.h"
+#include "Operation.h"
+
+#include <QJsonObject>
+#include <QTimer>
+#include <memory>
+
+class ApiError;
+class QMainWindow;
+class PopupWidgetManager;
+struct GUI;
+
+class RegisterRemoteDeviceOperation : public Operation
+{
+    Q_OBJECT
+
+public:
+    RegisterRemoteDeviceOperation(QMainWindow* mainWindow, PopupWidgetManager& popup, GUI& gui,
+                                  CommandHandler& cmdHandler,
+                                  CommandHandler::CommandEventRegisterRemoteDevice registrationEvent);
+    ~RegisterRemoteDeviceOperation() override;
+
+    void start() override;
+    // The driver withdrew the question: ends the operation in whatever state it is.
+    void stop();
+
+private slots:
+    void onAccept();
+    void onDecline();
+    void onCancelConfirmRRD();
+    void onConfirmRRDData(QJsonObject root);
+    void onConfirmRRDError(ApiError err);
+    void onCancelAutoHideRRDMessage();
+    void onAutoHideRRDMessage();
+
+private:
+    void onConfirmRRD(bool accept);
+    void cancelRequest();
+
+    QMainWindow* mainWindow;
+    PopupWidgetManager& popup;
+    GUI& gui;
+    CommandHandler& cmdHandler;
+    QTimer autoHideTimer;
+    CommandHandler::CommandEventRegisterRemoteDevice registrationEvent;
+    bool windowWasHidden = false;
+    bool accepted = false;
+    std::shared_ptr<CommandRequest> request;
+};

@@ -1,0 +1,121 @@
+#include "SetDriverConfigOperation.h"
+
+#include "ApiError.h"
+#include "CommandHandler.h"
+#include "DriverReaderState.h"
+#include "GUI.h"
+#include "PopupWidgetManager.h"
+#include "ui_MainWindow.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextStream>
+
+SetDriverConfigOperation::SetDriverConfigOperation(PopupWidgetManager& popup, GUI& gui,
+                                                   CommandHandler& cmdHandler, QString path)
+    : popup(popup), gui(gui), cmdHandler(cmdHandler), path(std::move(path))
+{}
+
+SetDriverConfigOperation::~SetDriverConfigOperation()
+{
+    cancelRequest();
+}
+
+void SetDriverConfigOperation::start()
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        popup.showPopupMessage(tr("Не удалось открыть файл"), QString(), gui.error.get(),
+                               okCloseButton(popup));
+        return;
+    }
+    QTextStream stream(&file);
+    const QString text = stream.readAll();
+
+    bool save = false;
+    if (isSameServerAsWorkingDriver(text) && !askSaveTransportCredentials(save)) {
+        deleteLater();
+        return;
+    }
+
+    popup.showPopupStatus(tr("Выполняется загрузка конфигурации..."),
+                          cancelButton(SLOT(onCancelSetConfig())));
+    request = std::make_shared<CommandRequest>("setConfig");
+    request->data["config"] = text;
+    request->data["saveTransportCredentials"] = save;
+    connect(request.get(), &CommandRequest::commandData, this, &SetDriverConfigOperation::onSetConfigData);
+    connect(request.get(), &CommandRequest::commandError, this, &SetDriverConfigOperation::onSetConfigError);
+    cmdHandler.send(request);
+}
+
+bool SetDriverConfigOperation::isSameServerAsWorkingDriver(const QString& text) const
+{
+    const auto& current = cmdHandler.driverConfig().reader.transport;
+    if (!current.valid || cmdHandler.getState().typeStates.state(DriverReaderStateType::reader).state !=
+                              DriverReaderState::working)
+        return false;
+
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    QJsonObject root = doc.object();
+    if (doc.isEmpty() || root.isEmpty())
+        return false;
+    CommandHandler::DriverConfig loaded;
+    if (!CommandHandler::loadDriverConfig(root, loaded) || !loaded.reader.transport.valid)
+        return false;
+    return loaded.reader.transport.apiAddress == current.apiAddress;
+}
+
+bool SetDriverConfigOperation::askSaveTransportCredentials(bool& save)
+{
+    QMessageBox box;
+    box.setText(tr("На драйвере уже есть соединение к этому серверу.\r\nУдалить существующее соединение и "
+                   "зарегистрировать снова или сохранить существующее соединение?"));
+    QPushButton* keep = box.addButton(tr("Сохранить"), QMessageBox::YesRole);
+    QPushButton* again = box.addButton(tr("Зарегистрировать снова"), QMessageBox::NoRole);
+    box.addButton(tr("Отмена"), QMessageBox::NoRole);
+    box.exec();
+    if (box.clickedButton() == keep) {
+        save = true;
+        return true;
+    }
+    return box.clickedButton() == again;
+}
+
+void SetDriverConfigOperation::onCancelSetConfig()
+{
+    cancelRequest();
+    popup.hidePopup();
+    deleteLater();
+}
+
+void SetDriverConfigOperation::onOkSetConfig()
+{
+    popup.hidePopup(popup.mainUi()->widgetGeneralMain);
+    deleteLater();
+}
+
+void SetDriverConfigOperation::onSetConfigData(QJsonObject)
+{
+    request.reset();
+    popup.showPopupMessage(tr("Конфигурация успешно загружена"), QString(), gui.ok.get(),
+                           PopupWidgetManager::Opts().addButton(PopupWidgetManager::ButtonCancel,
+                                                                PopupWidgetManager::TextOk, this,
+                                                                SLOT(onOkSetConfig())));
+}
+
+void SetDriverConfigOperation::onSetConfigError(ApiError err)
+{
+    request.reset();
+    popup.showPopupApiError(tr("Не удалось загрузить конфигурацию"), err, gui.error.get(),
+                            okCloseButton(popup));
+}
+
+void SetDriverConfigOperation::cancelRequest()
+{
+    if (request) {
+        cmdHandler.cancel(request);
+        request.reset();
+    }
+}

@@ -1,0 +1,44 @@
+// Loads a configuration file chosen by the user into the driver.
+#pragma once
+
+#include "Operation.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <memory>
+
+class ApiError;
+class CommandHandler;
+class CommandRequest;
+class PopupWidgetManager;
+struct GUI;
+
+class SetDriverConfigOperation : public Operation
+{
+    Q_OBJECT
+
+public:
+    SetDriverConfigOperation(PopupWidgetManager& popup, GUI& gui, CommandHandler& cmdHandler, QString path);
+    ~SetDriverConfigOperation() override;
+
+    void start() override;
+
+private slots:
+    void onCancelSetConfig();
+    void onOkSetConfig();
+    void onSetConfigData(QJsonObject root);
+    void onSetConfigError(ApiError err);
+
+private:
+    // True when the driver already works with a valid transport to the API server that the text names.
+    bool isSameServerAsWorkingDriver(const QString& text) const;
+    // The question whether to keep the existing connection; false when the user cancels.
+    static bool askSaveTransportCredentials(bool& save);
+    void cancelRequest();
+
+    PopupWidgetManager& popup;
+    GUI& gui;
+    CommandHandler& cmdHandler;
+    QString path;
+    std::shared_ptr<CommandRequest> request;
+};

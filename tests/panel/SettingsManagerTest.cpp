@@ -1,0 +1,116 @@
+#include "OperationFixture.h"
+#include "SetDriverConfigOperation.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+class SettingsManagerTest : public OperationFixture
+{
+protected:
+    // Answers the next file dialog: chooses `path`, or cancels when it is empty.
+    void answerFileDialog(const QString& path)
+    {
+        QTimer::singleShot(0, [this, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialogCaption = dialog->windowTitle();
+            dialogFilters = dialog->nameFilters();
+            if (path.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+    }
+
+    QString dialogCaption;
+    QStringList dialogFilters;
+};
+
+TEST_F(SettingsManagerTest, ConfigurationLoadingFollowsTheLink)
+{
+    EXPECT_TRUE(ui.buttonSetConfig->isEnabled());
+    client.stop();
+    EXPECT_FALSE(ui.buttonSetConfig->isEnabled());
+    EXPECT_FALSE(ui.widgetProxySettings->isVisibleTo(&window));
+    EXPECT_FALSE(ui.buttonSettingsApply->isEnabled());
+}
+
+TEST_F(SettingsManagerTest, SettingsPageShowsTheDriverSettingsWithApplyDisabled)
+{
+    DriverSettings::ClientProxySettings proxy;
+    proxy.enabled = 7;
+    EXPECT_FALSE(settings->getEffectiveProxySettings(proxy));
+    EXPECT_EQ(proxy.enabled, 7) << "untouched before the settings arrived";
+
+    pushDriverConfig("https://a.test");
+    ui.buttonSettings->click();
+    EXPECT_EQ(generalPage(), ui.widgetGeneralSettings);
+    EXPECT_FALSE(ui.buttonSettingsApply->isEnabled());
+    EXPECT_FALSE(ui.widgetProxySettings->isVisibleTo(&window)) << "no proxy choice on this platform";
+    EXPECT_TRUE(settings->getEffectiveProxySettings(proxy));
+    EXPECT_EQ(proxy.enabled, 0);
+    EXPECT_EQ(proxy.proxy.type, DriverSettings::ProxySettings::Off);
+
+    ui.buttonSettingsCancel->click();
+    EXPECT_EQ(generalPage(), ui.widgetGeneralMain);
+}
+
+TEST_F(SettingsManagerTest, ChosenFileStartsQueuedLoading)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("reader.cfg");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"readers\": []}");
+    file.close();
+
+    answerFileDialog(QString());
+    ui.buttonSetConfig->click();
+    EXPECT_EQ(dialogCaption, "Выбор файла конфигурации");
+    EXPECT_EQ(dialogFilters, QStringList({"Файлы конфигурации (*.cfg)"}));
+    EXPECT_EQ(manager->curOp(), nullptr) << "a cancelled dialog starts nothing";
+
+    answerFileDialog(path);
+    settings->onSelectConfigFile();
+    EXPECT_NE(dynamic_cast<SetDriverConfigOperation*>(manager->curOp()), nullptr);
+    EXPECT_EQ(nextCommand().value("config"), "{\"readers\": []}");
+}
+
+class LogonScreenSettingsTest : public OperationFixture
+{
+protected:
+    LogonScreenSettingsTest() : OperationFixture(true) {}
+};
+
+TEST_F(LogonScreenSettingsTest, NeverLoadsConfiguration)
+{
+    EXPECT_FALSE(ui.buttonSetConfig->isEnabled());
+    client.stop();
+    client.start();
+    ASSERT_TRUE(driver.waitForClient());
+    ASSERT_TRUE(waitUntil([this] { return CommandHandler::isStateConnected(handler.getState().state); }));
+    EXPECT_FALSE(ui.buttonSetConfig->isEnabled());
+
+    bool dialogOpened = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialogOpened = true;
+            dialog->close();
+        }
+    });
+    settings->onSelectConfigFile();
+    processEventsFor(50);
+    EXPECT_FALSE(dialogOpened);
+    EXPECT_EQ(manager->curOp(), nullptr);
+}
+
+} // namespace
