@@ -1,0 +1,91 @@
+// Drawing the QR code: one pixel per module scaled once to the label with the nearest-pixel transformation,
+// against two baselines measured in the same run: painting every module at the label's size, and the same
+// one-pixel image scaled with the smooth transformation.
+#include "CQR_Encode.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr int LabelSize = 290;
+
+QImage onePixelPerModule(const CQR_Encode& encoder)
+{
+    const int n = encoder.symbolSize();
+    QImage image(n + 8, n + 8, QImage::Format_Mono);
+    image.fill(1);
+    for (int x = 0; x < n; ++x) {
+        for (int y = 0; y < n; ++y) {
+            if (encoder.modules()[x][y])
+                image.setPixel(x + 4, y + 4, 0);
+        }
+    }
+    return image;
+}
+
+QPixmap drawScaled(const CQR_Encode& encoder, Qt::TransformationMode mode)
+{
+    return QPixmap::fromImage(onePixelPerModule(encoder))
+        .scaled(LabelSize, LabelSize, Qt::IgnoreAspectRatio, mode);
+}
+
+QPixmap paintModules(const CQR_Encode& encoder)
+{
+    const int n = encoder.symbolSize();
+    const double module = static_cast<double>(LabelSize) / (n + 8);
+    QPixmap pixmap(LabelSize, LabelSize);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    for (int x = 0; x < n; ++x) {
+        for (int y = 0; y < n; ++y) {
+            if (encoder.modules()[x][y])
+                painter.fillRect(QRectF((x + 4) * module, (y + 4) * module, module, module), Qt::black);
+        }
+    }
+    return pixmap;
+}
+
+// Microseconds per call, the best of five rounds.
+double measure(const std::function<void()>& work, int calls)
+{
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i)
+            work();
+        const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - begin;
+        best = std::min(best, spent.count() / calls);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    std::printf("%-24s %8s %14s %14s %14s %10s %10s\n", "ticket URL", "modules", "fast us", "smooth us",
+                "painted us", "smooth/x", "painted/x");
+    for (const int length : {60, 300, 1200}) {
+        const std::string url = "https://cloud.example.test/m/" + std::string(length - 29, 'k');
+        CQR_Encode encoder;
+        if (!encoder.EncodeData(1, 0, true, -1, url.data(), static_cast<int>(url.size())))
+            return 1;
+        const int calls = 200;
+        const double fast = measure([&] { drawScaled(encoder, Qt::FastTransformation); }, calls);
+        const double smooth = measure([&] { drawScaled(encoder, Qt::SmoothTransformation); }, calls);
+        const double painted = measure([&] { paintModules(encoder); }, calls);
+        std::printf("%-24s %8d %14.1f %14.1f %14.1f %10.2f %10.2f\n",
+                    (std::to_string(length) + " bytes").c_str(), encoder.symbolSize(), fast, smooth, painted,
+                    smooth / fast, painted / fast);
+    }
+    return 0;
+}
