@@ -17,7 +17,8 @@ Standard output carries one JSON object per line:
       once, as soon as the port is open (with --port 0 the port chosen by the system);
   {"event":"request","method":M,"path":T,"headers":[[name,value],...],"body":B}
       for every request received, before it is answered (path is the request target).
-Diagnostics go to standard error. The service runs until it is killed.
+Diagnostics go to standard error. The service runs until it is killed or the
+process that started it ends.
 
 Fault options shape the reply of every request, or only of --fault-path:
   --status alone changes the status of the endpoint's normal reply;

@@ -4,10 +4,15 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
 
 int main(int argc, char** argv)
 {
+    // A test that dies must not leave its simulated service behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("cloud-sim");
     SimOptions options;
