@@ -3,6 +3,7 @@
 #include "CloudRequestHelpers.h"
 #include "CloudSim.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -139,9 +140,15 @@ TEST(CloudExchangeFailure, UntrustedCertificateFailsTheHandshake)
 {
     CloudSim sim;
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();
-    // The server certificate is made for localhost and 127.0.0.1 only.
+    // Trust nothing for this test only: the client must refuse the test CA's certificate.
+    const QByteArray trustedFile = qgetenv("SSL_CERT_FILE");
+    const QByteArray trustedDir = qgetenv("SSL_CERT_DIR");
     qputenv("SSL_CERT_FILE", "/nonexistent/ca.pem");
     qputenv("SSL_CERT_DIR", "/nonexistent");
+    const auto restore = qScopeGuard([&] {
+        qputenv("SSL_CERT_FILE", trustedFile);
+        qputenv("SSL_CERT_DIR", trustedDir);
+    });
 
     HttpClientInt client;
     auto request = std::make_shared<HttpApiRequest>();
