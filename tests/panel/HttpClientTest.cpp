@@ -39,6 +39,13 @@ protected:
     HttpClientInt client;
 };
 
+TEST_F(HttpClientTest, RegistersTheTypesThatCrossThreads)
+{
+    for (const char* name : {"ApiError", "HttpRequest::Error", "std::shared_ptr<HttpRequest>",
+                             "std::shared_ptr<HttpClientRespoinseInt>"})
+        EXPECT_NE(QMetaType::type(name), QMetaType::UnknownType) << name;
+}
+
 TEST_F(HttpClientTest, PostSendsJsonBodyWithContentTypeBeforeAuthorization)
 {
     CloudSim sim;
