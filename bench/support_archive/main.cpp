@@ -1,5 +1,6 @@
-// Times the support archive over 200 MiB of driver log text against `zip -r -6` of the same files.
-#include "SupportArchive.h"
+// Times SupportThread over 200 MiB of driver log text against `zip -r -6` of the same files, in the same run.
+#include "GUI.h"
+#include "SupportThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    GUI gui; // the icons are only handed on with a failure; none are needed here
     std::vector<double> ours;
     std::vector<double> baseline;
     qint64 oursSize = 0;
@@ -113,9 +115,16 @@ int main(int argc, char** argv)
         const QString output = root.filePath(QStringLiteral("support.zip"));
         QElapsedTimer timer;
         timer.start();
-        SupportArchive archive(profile, logs, output);
-        if (archive.write() != SupportArchive::Result::Written) {
-            std::fprintf(stderr, "support archive failed: %s\n", qPrintable(archive.errorDetail()));
+        SupportThread thread(gui, profile, logs, output);
+        bool written = false;
+        QString failure;
+        QObject::connect(&thread, &SupportThread::success, [&written] { written = true; });
+        QObject::connect(&thread, &SupportThread::showMessage,
+                         [&failure](const QString&, const QString& detail, QIcon*) { failure = detail; });
+        thread.start(QThread::InheritPriority);
+        thread.wait();
+        if (!written) {
+            std::fprintf(stderr, "support archive failed: %s\n", qPrintable(failure));
             return 1;
         }
         ours.push_back(timer.nsecsElapsed() / 1e9);

@@ -1,0 +1,177 @@
+#include "SupportDialog.h"
+#include "GUI.h"
+#include "Screenshot.h"
+#include "SupportArchiveFixture.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Answers the save-file dialog that the next click opens: selects `path`, or cancels when it is empty.
+void answerFileDialog(const QString& path)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->deleteLater();
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Выбор файла"));
+        EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Фалы архива (*.zip)")});
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // Typed like a user would: selectFile() leaves a focused name field alone.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept(); // public in the base, and virtual
+    });
+    poll->start(10);
+}
+
+class SupportDialogTest : public testing::Test
+{
+protected:
+    SupportDialogTest() : dialog((gui.load(), gui), nullptr) { dialog.show(); }
+
+    template <typename T>
+    T* child(const char* name)
+    {
+        T* widget = dialog.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QWidget* currentPage() { return child<QStackedWidget>("widgetStackContent")->currentWidget(); }
+    QPushButton* next() { return child<QPushButton>("buttonNext"); }
+    QPushButton* cancel() { return child<QPushButton>("buttonCancel"); }
+
+    void chooseFile(const QString& path)
+    {
+        answerFileDialog(path);
+        QTest::mouseClick(child<QPushButton>("buttonSelectOutputFile"), Qt::LeftButton);
+    }
+
+    bool waitForMessagePage()
+    {
+        return QTest::qWaitFor([this] { return currentPage() == child<QWidget>("widgetMessage"); }, 30000);
+    }
+
+    void expectMessagePage(const QString& message, const QString& subMessage)
+    {
+        EXPECT_EQ(child<QLabel>("labelMessageText")->text().toStdString(), message.toStdString());
+        EXPECT_EQ(child<QLabel>("labelMessageSubText")->text().toStdString(), subMessage.toStdString());
+        EXPECT_TRUE(child<QLabel>("labelMessageIcon")->isVisible());
+        EXPECT_FALSE(next()->isVisible());
+        EXPECT_TRUE(cancel()->isEnabled());
+        EXPECT_EQ(cancel()->text(), QStringLiteral("Закрыть"));
+    }
+
+    GUI gui;
+    SupportFolders folders;
+    SupportDialog dialog;
+};
+
+TEST_F(SupportDialogTest, OpensOnTheFileChoice)
+{
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Сохранение логов"));
+    EXPECT_EQ(dialog.size(), QSize(411, 309));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                         Qt::WindowContextHelpButtonHint));
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(currentPage(), child<QWidget>("widgetSelectOutputFile"));
+    EXPECT_FALSE(next()->isEnabled());
+    EXPECT_EQ(next()->text(), QStringLiteral("Далее >"));
+    EXPECT_EQ(cancel()->text(), QStringLiteral("Отмена"));
+    EXPECT_TRUE(child<QLineEdit>("editOutputFile")->isReadOnly());
+    saveScreenshot(dialog, QStringLiteral("support-choose-file"));
+}
+
+TEST_F(SupportDialogTest, CancelledChoiceChangesNothingAndTheLastChoiceCounts)
+{
+    chooseFile(QString());
+    EXPECT_FALSE(next()->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("editOutputFile")->text().isEmpty());
+
+    chooseFile(folders.out() + QStringLiteral("/first.zip"));
+    const QString second = folders.out() + QStringLiteral("/second.zip");
+    chooseFile(second);
+    EXPECT_TRUE(next()->isEnabled());
+    EXPECT_EQ(child<QLineEdit>("editOutputFile")->text().toStdString(), second.toStdString());
+    chooseFile(QString());
+    EXPECT_EQ(child<QLineEdit>("editOutputFile")->text().toStdString(), second.toStdString());
+}
+
+TEST_F(SupportDialogTest, WritesTheArchiveWithoutClosingAndShowsSuccess)
+{
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    chooseFile(folders.output());
+    QTest::mouseClick(next(), Qt::LeftButton);
+
+    // The writer reports through the event loop, so the progress page is up until it runs again.
+    EXPECT_EQ(currentPage(), child<QWidget>("widgetProcessing"));
+    EXPECT_FALSE(next()->isEnabled());
+    EXPECT_FALSE(cancel()->isEnabled());
+    saveScreenshot(dialog, QStringLiteral("support-writing"));
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(finished.count(), 0);
+
+    ASSERT_TRUE(waitForMessagePage());
+    expectMessagePage(QStringLiteral("Логи успешно сохранены"), QString());
+    EXPECT_EQ(entryNames(readArchive(folders.output())).front(), QStringLiteral("info.txt"));
+    saveScreenshot(dialog, QStringLiteral("support-success"));
+
+    QTest::mouseClick(cancel(), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(SupportDialogTest, ShowsTheWritersFailureAndOnlyCloses)
+{
+    const QString output = folders.out() + QStringLiteral("/missing/OrvantaLogs.zip");
+    chooseFile(output);
+    QTest::mouseClick(next(), Qt::LeftButton);
+    ASSERT_TRUE(waitForMessagePage());
+    expectMessagePage(QStringLiteral("Не удалось создать файл"),
+                      QStringLiteral("Не удалось создать файл: ") + output);
+    EXPECT_EQ(child<QLabel>("labelMessageIcon")->pixmap(Qt::ReturnByValue).toImage(),
+              gui.error->pixmap(QSize(50, 50)).toImage());
+    saveScreenshot(dialog, QStringLiteral("support-failure"));
+
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(SupportDialogTest, MessageWithoutIconHidesTheIcon)
+{
+    QMetaObject::invokeMethod(&dialog, "showMessage", Q_ARG(QString, QStringLiteral("Текст")),
+                              Q_ARG(QString, QStringLiteral("Подробности")), Q_ARG(QIcon*, nullptr));
+    EXPECT_EQ(currentPage(), child<QWidget>("widgetMessage"));
+    EXPECT_FALSE(child<QLabel>("labelMessageIcon")->isVisible());
+    EXPECT_EQ(child<QLabel>("labelMessageText")->text(), QStringLiteral("Текст"));
+}
+
+TEST_F(SupportDialogTest, EscapeClosesWhileChoosing)
+{
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(finished.count(), 1);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#include "SupportThread.h"
+#include "GUI.h"
+#include "SupportArchiveFixture.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+namespace {
+
+class SupportThreadTest : public testing::Test
+{
+protected:
+    SupportThreadTest() { gui.load(); }
+
+    // Starts a writer the way the dialog does: it deletes itself once it has finished.
+    SupportThread* start(const QString& output)
+    {
+        auto* thread = new SupportThread(gui, folders.profile(), folders.logs(), output);
+        QObject::connect(thread, &SupportThread::finished, thread, &QObject::deleteLater);
+        return thread;
+    }
+
+    GUI gui;
+    SupportFolders folders;
+};
+
+TEST_F(SupportThreadTest, SignalsSuccessOnceAndDeletesItself)
+{
+    folders.addLog(QStringLiteral("driver.log"), "line\n");
+    SupportThread* thread = start(folders.output());
+    QSignalSpy success(thread, &SupportThread::success);
+    QSignalSpy message(thread, &SupportThread::showMessage);
+    QSignalSpy destroyed(thread, &QObject::destroyed);
+    thread->start(QThread::InheritPriority);
+    ASSERT_TRUE(destroyed.wait(30000));
+    EXPECT_EQ(success.count(), 1);
+    EXPECT_EQ(message.count(), 0);
+    EXPECT_EQ(entryNames(readArchive(folders.output())),
+              (std::vector<QString>{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")}));
+}
+
+TEST_F(SupportThreadTest, FailureCarriesTitleDetailAndTheErrorIcon)
+{
+    const QString output = folders.out() + QStringLiteral("/missing/OrvantaLogs.zip");
+    SupportThread* thread = start(output);
+    QSignalSpy success(thread, &SupportThread::success);
+    QSignalSpy message(thread, &SupportThread::showMessage);
+    QSignalSpy destroyed(thread, &QObject::destroyed);
+    thread->start(QThread::InheritPriority);
+    ASSERT_TRUE(destroyed.wait(30000));
+    EXPECT_EQ(success.count(), 0);
+    ASSERT_EQ(message.count(), 1);
+    EXPECT_EQ(message[0][0].toString(), QStringLiteral("Не удалось создать файл"));
+    EXPECT_EQ(message[0][1].toString(), QStringLiteral("Не удалось создать файл: ") + output);
+    EXPECT_EQ(message[0][2].value<QIcon*>(), gui.error.get());
+}
+
+TEST_F(SupportThreadTest, QuittingStopsTheWriterAndRemovesTheArchive)
+{
+    folders.addLog(QStringLiteral("driver.log"), QByteArray(32 << 20, 'x'));
+    SupportThread* thread = start(folders.output());
+    QSignalSpy success(thread, &SupportThread::success);
+    QSignalSpy message(thread, &SupportThread::showMessage);
+    QSignalSpy destroyed(thread, &QObject::destroyed);
+    thread->start(QThread::InheritPriority);
+
+    // What the event loop does on its way out; the writer is waited for inside the emission.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    EXPECT_TRUE(thread->isFinished());
+    EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    ASSERT_TRUE(destroyed.wait(30000));
+    EXPECT_EQ(success.count(), 0);
+    EXPECT_EQ(message.count(), 0);
+}
+
+} // namespace
