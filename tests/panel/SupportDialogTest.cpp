@@ -119,15 +119,17 @@ TEST_F(SupportDialogTest, WritesTheArchiveWithoutClosingAndShowsSuccess)
     chooseFile(folders.output());
     QTest::mouseClick(next(), Qt::LeftButton);
 
-    // The writer reports through the event loop, so the progress page is up until it runs again.
+    // The writer reports through the event loop, so the progress page stays up as long as no events are
+    // processed here, however fast the writer is.
     EXPECT_EQ(currentPage(), child<QWidget>("widgetProcessing"));
     EXPECT_FALSE(next()->isEnabled());
     EXPECT_FALSE(cancel()->isEnabled());
-    saveScreenshot(dialog, QStringLiteral("support-writing"));
     QTest::keyClick(&dialog, Qt::Key_Escape);
     dialog.close();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(finished.count(), 0);
+    QDir().mkpath(QStringLiteral("screenshots"));
+    dialog.grab().save(QStringLiteral("screenshots/support-writing.png"));
 
     ASSERT_TRUE(waitForMessagePage());
     expectMessagePage(QStringLiteral("Логи успешно сохранены"), QString());
