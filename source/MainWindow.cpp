@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "SupportDialog.h"
 #include "ui_MainWindow.h"
 
 #include <QAction>
@@ -140,6 +141,7 @@ void MainWindow::showTrayIcon()
     connect(restore, &QAction::triggered, this, &MainWindow::onRestoreWindow);
     menu->addAction(restore);
     auto* support = new QAction(tr("Сохранить логи"), this);
+    connect(support, &QAction::triggered, this, &MainWindow::onSupport);
     menu->addAction(support);
     menu->addSeparator();
     auto* quit = new QAction(tr("Выход"), this);
@@ -160,6 +162,25 @@ void MainWindow::onSysTrayIconActivated(QSystemTrayIcon::ActivationReason reason
 void MainWindow::onRestoreWindow()
 {
     restoreWindow(this);
+}
+
+void MainWindow::onSupport()
+{
+    if (supportDialog) {
+        restoreWindow(supportDialog);
+        return;
+    }
+    supportDialog = new SupportDialog(gui, nullptr);
+    supportDialog->show();
+    connect(supportDialog, &QDialog::finished, this, &MainWindow::onSupportDialogFinished);
+}
+
+void MainWindow::onSupportDialogFinished(int)
+{
+    if (!supportDialog)
+        return;
+    supportDialog->deleteLater();
+    supportDialog = nullptr;
 }
 
 void MainWindow::restoreWindow(QWidget* window)

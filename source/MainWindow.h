@@ -15,6 +15,8 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+class SupportDialog;
+
 namespace Ui {
 class MainWindow;
 }
@@ -48,6 +50,8 @@ private slots:
     void onCommandEventCancelRegisterRemoteDevice();
     void onSysTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void onRestoreWindow();
+    void onSupport();
+    void onSupportDialogFinished(int result);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -81,4 +85,5 @@ private:
     std::shared_ptr<QIcon> trayIconWarn;
     std::shared_ptr<QIcon> trayIconErr;
     std::shared_ptr<QIcon> trayIconCard;
+    SupportDialog* supportDialog = nullptr;
 };
