@@ -1,0 +1,65 @@
+#include "DriverSim.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+DriverSim::DriverSim(const QStringList& extraArguments) : m_arguments(extraArguments) {}
+
+DriverSim::~DriverSim()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool DriverSim::start()
+{
+    m_process.start(QStringLiteral(DRIVER_SIM), QStringList{"--port", "0"} + m_arguments);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = "driver-sim did not start: " + m_process.errorString();
+        return false;
+    }
+    static const QRegularExpression listening(QStringLiteral("driver-sim: listening on port (\\d+)"));
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(50);
+        m_errorOutput += m_process.readAllStandardError();
+        const auto match = listening.match(QString::fromUtf8(m_errorOutput));
+        if (match.hasMatch()) {
+            m_port = static_cast<quint16>(match.captured(1).toUInt());
+            return true;
+        }
+    }
+    m_error = "driver-sim did not announce its port: " + QString::fromUtf8(m_errorOutput);
+    return false;
+}
+
+void DriverSim::control(const QString& line)
+{
+    m_process.write(line.toUtf8() + '\n');
+    m_process.waitForBytesWritten(5000);
+}
+
+const QList<QJsonObject>& DriverSim::commands()
+{
+    readCommands();
+    return m_commands;
+}
+
+bool DriverSim::waitForCommands(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return commands().size() >= count; }, timeoutMs);
+}
+
+void DriverSim::readCommands()
+{
+    m_pendingOutput += m_process.readAllStandardOutput();
+    int newline;
+    while ((newline = m_pendingOutput.indexOf('\n')) >= 0) {
+        m_commands.append(QJsonDocument::fromJson(m_pendingOutput.left(newline)).object());
+        m_pendingOutput.remove(0, newline + 1);
+    }
+}
