@@ -1,0 +1,172 @@
+// Frames per second of the driver link (socket, frame reader, JSON parse, update handling) against bare
+// QJsonDocument::fromJson on the same bodies, measured in the same run.
+#include "CommandHandler.h"
+#include "drvcmd.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int framesPerRound = 20000;
+constexpr int rounds = 5;
+
+QJsonObject transportState(const char* state, const char* message, int code)
+{
+    return QJsonObject{{"state", state}, {"message", message}, {"apiErrorCode", code}};
+}
+
+// The driver's usual push: configuration with settings and the state of all four transport types. The
+// reader alternates between two states, so the handler announces a change on every frame.
+QByteArray updateBody(bool cardInserted)
+{
+    const QJsonObject transport{{"type", "ws"},
+                                {"address", "wss://transport.orvanta.example/ws/"},
+                                {"apiAddress", "https://cloud.orvanta.example/"},
+                                {"login", "driver-4f1c2a"},
+                                {"password", "c2VjcmV0LXBhc3N3b3Jk"}};
+    const QJsonObject config{
+        {"readers", QJsonArray{QJsonObject{{"name", "Orvanta Virtual Reader"}, {"transport", transport}}}},
+        {"settings", QJsonObject{{"proxy", QJsonObject{{"type", "system"}}}}}};
+    const QJsonObject types{
+        {"reader", cardInserted ? transportState("cardExists", "", 0) : transportState("working", "", 0)},
+        {"wsTransport", transportState("wsClientError", "connection refused", 111)},
+        {"wsServer", transportState("none", "", 0)},
+        {"discoveryServer", transportState("discoveryError", "port 5353 in use", 2)}};
+    const QJsonObject update{{"cmd", "update"},
+                             {"status", "ok"},
+                             {"config", config},
+                             {"state", QJsonObject{{"readers", QJsonArray{types}}}}};
+    return QJsonDocument(update).toJson();
+}
+
+double bareParseRate(const std::vector<QByteArray>& bodies)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int members = 0;
+    for (int i = 0; i < framesPerRound; ++i)
+        members += QJsonDocument::fromJson(bodies[i % bodies.size()]).object().size();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (members == 0)
+        std::printf("(no members parsed)\n");
+    return framesPerRound / seconds;
+}
+
+// Serves `stream` once to the first client on a loopback port, from its own thread.
+class StreamServer
+{
+public:
+    explicit StreamServer(QByteArray stream) : stream(std::move(stream))
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::perror("loopback server");
+            std::exit(1);
+        }
+        port = ntohs(address.sin_port);
+        writer = std::thread([this] { serve(); });
+    }
+    ~StreamServer()
+    {
+        writer.join();
+        ::close(listener);
+    }
+
+    quint16 port = 0;
+
+private:
+    void serve()
+    {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        for (qsizetype sent = 0; peer >= 0 && sent < stream.size();) {
+            const ssize_t count = ::send(peer, stream.constData() + sent, static_cast<size_t>(stream.size() - sent), 0);
+            if (count <= 0)
+                break;
+            sent += count;
+        }
+        // Kept open until the client has read everything and goes away.
+        char byte;
+        while (peer >= 0 && ::recv(peer, &byte, 1, 0) > 0) {
+        }
+        if (peer >= 0)
+            ::close(peer);
+    }
+
+    QByteArray stream;
+    int listener = -1;
+    std::thread writer;
+};
+
+double linkRate(const QByteArray& stream)
+{
+    StreamServer server(stream);
+    CommandClient client(server.port);
+    CommandHandler handler(client);
+    int frames = 0;
+    int announced = 0;
+    QElapsedTimer timer;
+    QObject::connect(&client, &CommandClient::state, [&](CommandClient::State state) {
+        if (state == CommandClient::StateConnected)
+            timer.start();
+    });
+    QObject::connect(&handler, &CommandHandler::state, [&] { ++announced; });
+    QObject::connect(&client, &CommandClient::data, [&] {
+        if (++frames == framesPerRound)
+            QCoreApplication::exit(0);
+    });
+    client.start();
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+    if (QCoreApplication::exec() != 0) {
+        std::printf("the link did not deliver all frames (%d of %d)\n", frames, framesPerRound);
+        std::exit(1);
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    client.stop();
+    if (announced < framesPerRound / 2)
+        std::printf("(only %d state changes announced)\n", announced);
+    return framesPerRound / seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const std::vector<QByteArray> bodies{updateBody(false), updateBody(true)};
+    QByteArray stream;
+    for (int i = 0; i < framesPerRound; ++i) {
+        const QByteArray& body = bodies[i % bodies.size()];
+        const drvcmd::SendBuf frame(0, body.constData(), body.size());
+        stream.append(frame.buf(), frame.bufSize());
+    }
+
+    double bestBare = 0;
+    double bestLink = 0;
+    for (int round = 0; round < rounds; ++round) {
+        bestBare = std::max(bestBare, bareParseRate(bodies));
+        bestLink = std::max(bestLink, linkRate(stream));
+    }
+    std::printf("frame_decode: %d frames of %d bytes per round, best of %d rounds\n", framesPerRound,
+                static_cast<int>(bodies[0].size()), rounds);
+    std::printf("  baseline QJsonDocument::fromJson: %.0f frames/s\n", bestBare);
+    std::printf("  CommandClient + CommandHandler:   %.0f frames/s\n", bestLink);
+    std::printf("  ratio link / baseline: %.2f (target >= 0.80)\n", bestLink / bestBare);
+    return 0;
+}
