@@ -274,8 +274,14 @@ void CommandHandler::onDriverEvents(QJsonObject& obj)
 
 void CommandHandler::onDriverSettings(QJsonObject& obj)
 {
-    const QByteArray text = QJsonDocument(obj).toJson();
-    DriverSettings settings;
-    if (settings.fromJson(text.constData(), text.size()))
-        emit driverSettings(settings);
+    // The driver repeats its settings in every configuration push; they are read again only when changed.
+    if (obj != lastSettingsJson) {
+        const QByteArray text = QJsonDocument(obj).toJson();
+        DriverSettings settings;
+        if (!settings.fromJson(text.constData(), text.size()))
+            return;
+        lastSettingsJson = obj;
+        lastSettings = settings;
+    }
+    emit driverSettings(lastSettings);
 }

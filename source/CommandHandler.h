@@ -96,6 +96,8 @@ private:
     std::string lastTransportError;
     int lastTransportErrorCode = 0;
     std::list<std::shared_ptr<CommandRequest>> pending;
+    QJsonObject lastSettingsJson;
+    DriverSettings lastSettings;
 };
 
 Q_DECLARE_METATYPE(CommandHandler::FullState)

@@ -2,13 +2,61 @@
 
 #include <QIODevice>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cstring>
+#include <rapidjson/reader.h>
+#include <string_view>
+#include <vector>
 
 namespace drvcmd {
 
 namespace {
 constexpr quint32 NoCommand = 0xFFFFFFFF;
 constexpr quint32 JsonCommand = 0;
+
+// Stops the parse at an object that names a member twice. Each object's names are checked when it closes,
+// after the names of the objects nested in it were dropped.
+class UniqueNameChecker : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, UniqueNameChecker>
+{
+public:
+    bool StartObject()
+    {
+        objectStarts.push_back(names.size());
+        return true;
+    }
+    bool Key(const char* name, rapidjson::SizeType length, bool)
+    {
+        names.emplace_back(name, length);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        const auto first = names.begin() + static_cast<std::ptrdiff_t>(objectStarts.back());
+        objectStarts.pop_back();
+        std::sort(first, names.end());
+        const bool unique = std::adjacent_find(first, names.end()) == names.end();
+        names.erase(first, names.end());
+        return unique;
+    }
+
+private:
+    std::vector<std::string_view> names;
+    std::vector<size_t> objectStarts;
+};
+
+// Qt's JSON parser loses memory for every repeated member name whose value is an object or array, also
+// in text that it rejects later, so a peer could grow the control panel without end. Bodies that are not
+// strict JSON with unique member names are therefore dropped before Qt parses them.
+bool isStrictJsonWithUniqueNames(const QByteArray& body)
+{
+    // Parsed in place in a copy, so that the names point into it and nothing else is allocated per name.
+    std::vector<char> text(body.constData(), body.constData() + body.size() + 1);
+    UniqueNameChecker checker;
+    rapidjson::Reader reader;
+    rapidjson::InsituStringStream stream(text.data());
+    return !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, checker)
+                .IsError();
+}
 } // namespace
 
 Head::Head() : length(0), command(NoCommand), reserved1(NoCommand), reserved2(NoCommand) {}
@@ -63,6 +111,8 @@ ReadResult readFrame(QIODevice& device, int& pendingBodySize, QJsonObject& objec
     pendingBodySize = 0;
     if (body.isEmpty())
         return ReadResult::NeedMore;
+    if (!isStrictJsonWithUniqueNames(body))
+        return ReadResult::DroppedBody;
     object = QJsonDocument::fromJson(body).object();
     return object.isEmpty() ? ReadResult::DroppedBody : ReadResult::Frame;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -74,7 +75,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener, 1) != 0 ||
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             std::perror("loopback server");
             std::exit(1);
@@ -95,7 +97,8 @@ private:
     {
         const int peer = ::accept(listener, nullptr, nullptr);
         for (qsizetype sent = 0; peer >= 0 && sent < stream.size();) {
-            const ssize_t count = ::send(peer, stream.constData() + sent, static_cast<size_t>(stream.size() - sent), 0);
+            const ssize_t count =
+                ::send(peer, stream.constData() + sent, static_cast<size_t>(stream.size() - sent), 0);
             if (count <= 0)
                 break;
             sent += count;
@@ -113,11 +116,14 @@ private:
     std::thread writer;
 };
 
-double linkRate(const QByteArray& stream)
+// With `withHandler` false, only CommandClient (socket, frames, JSON parse) is measured.
+double linkRate(const QByteArray& stream, bool withHandler)
 {
     StreamServer server(stream);
     CommandClient client(server.port);
-    CommandHandler handler(client);
+    std::unique_ptr<CommandHandler> handler;
+    if (withHandler)
+        handler = std::make_unique<CommandHandler>(client);
     int frames = 0;
     int announced = 0;
     QElapsedTimer timer;
@@ -125,7 +131,8 @@ double linkRate(const QByteArray& stream)
         if (state == CommandClient::StateConnected)
             timer.start();
     });
-    QObject::connect(&handler, &CommandHandler::state, [&] { ++announced; });
+    if (handler)
+        QObject::connect(handler.get(), &CommandHandler::state, [&] { ++announced; });
     QObject::connect(&client, &CommandClient::data, [&] {
         if (++frames == framesPerRound)
             QCoreApplication::exit(0);
@@ -138,7 +145,7 @@ double linkRate(const QByteArray& stream)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     client.stop();
-    if (announced < framesPerRound / 2)
+    if (handler && announced < framesPerRound / 2)
         std::printf("(only %d state changes announced)\n", announced);
     return framesPerRound / seconds;
 }
@@ -158,15 +165,20 @@ int main(int argc, char** argv)
     }
 
     double bestBare = 0;
+    double bestClient = 0;
     double bestLink = 0;
     for (int round = 0; round < rounds; ++round) {
         bestBare = std::max(bestBare, bareParseRate(bodies));
-        bestLink = std::max(bestLink, linkRate(stream));
+        bestClient = std::max(bestClient, linkRate(stream, false));
+        bestLink = std::max(bestLink, linkRate(stream, true));
     }
     std::printf("frame_decode: %d frames of %d bytes per round, best of %d rounds\n", framesPerRound,
                 static_cast<int>(bodies[0].size()), rounds);
     std::printf("  baseline QJsonDocument::fromJson: %.0f frames/s\n", bestBare);
-    std::printf("  CommandClient + CommandHandler:   %.0f frames/s\n", bestLink);
+    std::printf("  CommandClient alone:              %.0f frames/s (ratio %.2f)\n", bestClient,
+                bestClient / bestBare);
+    std::printf("  CommandClient + CommandHandler:   %.0f frames/s (ratio %.2f)\n", bestLink,
+                bestLink / bestBare);
     std::printf("  ratio link / baseline: %.2f (target >= 0.80)\n", bestLink / bestBare);
     return 0;
 }

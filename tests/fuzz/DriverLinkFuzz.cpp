@@ -27,7 +27,8 @@ void feed(const uint8_t* data, size_t size, CommandClient& client)
     QJsonObject object;
     for (size_t offset = 0; offset < size; offset += segment) {
         const qint64 position = buffer.pos();
-        stream.append(reinterpret_cast<const char*>(data + offset), static_cast<int>(std::min(segment, size - offset)));
+        stream.append(reinterpret_cast<const char*>(data + offset),
+                      static_cast<int>(std::min(segment, size - offset)));
         buffer.seek(position);
         for (;;) {
             const auto result = drvcmd::readFrame(buffer, pendingBodySize, object);

@@ -98,8 +98,13 @@ INSTANTIATE_TEST_SUITE_P(Headers, CommandClientBadHeaderTest,
 TEST_F(CommandClientTest, FramesBehindDroppedBodiesAreEmittedAtOnce)
 {
     QByteArray burst;
-    for (const QByteArray& dropped :
-         {QByteArray("[]"), QByteArray("{}"), QByteArray("not json"), QByteArray("1")})
+    // Repeated member names and text that is not strict JSON are dropped too: Qt's parser would lose
+    // memory on them.
+    const QByteArray repeatedName = R"({"state": {"a": 1}, "state": {"b": 2}})";
+    const QByteArray controlCharacter = "{\"cmd\": \"up\x01"
+                                        "date\"}";
+    for (const QByteArray& dropped : {QByteArray("[]"), QByteArray("{}"), QByteArray("not json"),
+                                      QByteArray("1"), repeatedName, controlCharacter})
         burst += LoopbackDriverService::frame(dropped);
     burst += LoopbackDriverService::frame(firstBody);
     service.writeRaw(burst);
