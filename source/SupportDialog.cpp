@@ -6,6 +6,7 @@
 #include "common.h"
 
 #include <QFileDialog>
+#include <QFont>
 #include <QIcon>
 #include <string>
 
@@ -34,6 +35,8 @@ SupportDialog::~SupportDialog() = default;
 void SupportDialog::initUi()
 {
     setFixedSize(geometry().size());
+    // Like the main window: the fixed geometries fit a narrow 8-point font, which keeps "Выбрать..." whole.
+    setFont(QFont(QStringLiteral("Liberation Sans"), 8));
     setWindowIcon(*gui.app);
     connect(ui->buttonCancel, &QPushButton::clicked, this, &SupportDialog::onCancel);
     connect(ui->buttonNext, &QPushButton::clicked, this, &SupportDialog::onNext);

@@ -18,7 +18,7 @@ class SupportDialog : public QDialog
     Q_OBJECT
 
 public:
-    SupportDialog(GUI& gui, QWidget* parent = nullptr);
+    explicit SupportDialog(GUI& gui, QWidget* parent = nullptr);
     ~SupportDialog() override;
 
     // Does nothing while the archive is being written: the writer must finish before the dialog goes.
