@@ -1,4 +1,4 @@
-// Hides the account password in a copy of the driver's configuration file before it leaves the machine.
+// ConfigPasswordMask: hides the account password in the copy of the driver configuration sent to support.
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-// Writes the support archive: a description of the machine, the driver's configuration and its log files.
+// SupportArchive: writes the zip file for support: machine description, driver configuration, log files.
 #pragma once
 
 #include <QString>
