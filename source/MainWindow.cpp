@@ -1,5 +1,8 @@
 #include "MainWindow.h"
 
+#include "ActivateDriverOperation.h"
+#include "QrCodeOperation.h"
+#include "RegisterRemoteDeviceOperation.h"
 #include "SupportDialog.h"
 #include "ui_MainWindow.h"
 
@@ -42,8 +45,10 @@ void showPicture(QLabel* label, QIcon* icon)
 } // namespace
 
 MainWindow::MainWindow(bool logonScreen, bool qrCode, quint16 driverPort)
-    : ui(std::make_unique<Ui::MainWindow>()), popupWidgetManager(ui.get()), logonScreen(logonScreen),
-      transportList(ui.get()), commandClient(driverPort), commandHandler(commandClient), autoQrCode(qrCode)
+    : ui(std::make_unique<Ui::MainWindow>()), popupWidgetManager(ui.get()),
+      settingsManager(this, operationManager, popupWidgetManager, gui, commandHandler, logonScreen),
+      logonScreen(logonScreen), transportList(ui.get()), commandClient(driverPort),
+      commandHandler(commandClient), autoQrCode(qrCode)
 {
     GUI::initResources();
     ui->setupUi(this);
@@ -87,11 +92,14 @@ void MainWindow::initUi()
     ui->widgetDiscoveryService->hide();
 
     popupWidgetManager.initUi();
+    settingsManager.initUi();
     transportList.initUi();
 
     connect(ui->buttonMainCancel, &QPushButton::clicked, this, &MainWindow::onMainClose);
     connect(ui->buttonGenerateQr, &QPushButton::clicked, this, &MainWindow::onGenerateQrCode);
     connect(ui->buttonGenerateQrOnce, &QPushButton::clicked, this, &MainWindow::onGenerateQrCodeOnce);
+    connect(ui->buttonStateSetConfig, &QPushButton::clicked, &settingsManager,
+            &SettingsManager::onSelectConfigFile);
     if (logonScreen)
         ui->buttonStateSetConfig->setEnabled(false);
     connect(ui->buttonActivateDriver, &QPushButton::clicked, this, &MainWindow::onActivateDriver);
@@ -222,24 +230,43 @@ void MainWindow::onMainClose()
 void MainWindow::onGenerateQrCode()
 {
     autoQrCode = false;
+    operationManager.add(
+        new QrCodeOperation(popupWidgetManager, gui, commandHandler, httpClient, settingsManager, false),
+        Operation::StartQueued);
 }
 
 void MainWindow::onGenerateQrCodeOnce()
 {
     autoQrCode = false;
+    operationManager.add(
+        new QrCodeOperation(popupWidgetManager, gui, commandHandler, httpClient, settingsManager, true),
+        Operation::StartQueued);
 }
 
 void MainWindow::onActivateDriver()
 {
+    // Only the first activation of a run, in practice the automatic one, closes quietly on success.
+    const bool quietSuccess = autoActivate;
     autoActivate = false;
+    operationManager.add(new ActivateDriverOperation(popupWidgetManager, gui, commandHandler, httpClient,
+                                                     settingsManager, quietSuccess),
+                         Operation::StartReplace);
 }
 
-void MainWindow::onCommandEventRegisterRemoteDevice(CommandHandler::CommandEventRegisterRemoteDevice)
+void MainWindow::onCommandEventRegisterRemoteDevice(CommandHandler::CommandEventRegisterRemoteDevice evt)
 {
+    // Started before the window is restored, so that it sees whether the window was in the tray.
+    operationManager.add(
+        new RegisterRemoteDeviceOperation(this, popupWidgetManager, gui, commandHandler, evt),
+        Operation::StartReplace);
     onRestoreWindow();
 }
 
-void MainWindow::onCommandEventCancelRegisterRemoteDevice() {}
+void MainWindow::onCommandEventCancelRegisterRemoteDevice()
+{
+    if (auto* op = dynamic_cast<RegisterRemoteDeviceOperation*>(operationManager.curOp()))
+        op->stop();
+}
 
 void MainWindow::onSecondInstance()
 {

@@ -5,8 +5,10 @@
 #include "CommandClient.h"
 #include "CommandHandler.h"
 #include "GUI.h"
+#include "HttpClient.h"
 #include "OperationManager.h"
 #include "PopupWidgetManager.h"
+#include "SettingsManager.h"
 #include "TransportList.h"
 
 #include <QMainWindow>
@@ -69,12 +71,14 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     PopupWidgetManager popupWidgetManager;
     OperationManager operationManager;
+    SettingsManager settingsManager;
     bool logonScreen;
     TransportList transportList;
     QScopedPointer<QSystemTrayIcon> trayIcon;
     int trayRetries = 0;
     QIcon* trayCurrentIcon = nullptr;
     QString trayToolTip;
+    HttpClientInt httpClient;
     CommandClient commandClient;
     CommandHandler commandHandler;
     bool autoActivate = true;

@@ -1,6 +1,7 @@
 // Asks the user whether to accept a mobile device that wants to register or connect, and tells the driver.
 #pragma once
 
+#include "ApiError.h"
 #include "CommandHandler.h"
 #include "Operation.h"
 
@@ -8,7 +9,6 @@
 #include <QTimer>
 #include <memory>
 
-class ApiError;
 class QMainWindow;
 class PopupWidgetManager;
 struct GUI;

@@ -1,13 +1,13 @@
 // Loads a configuration file chosen by the user into the driver.
 #pragma once
 
+#include "ApiError.h"
 #include "Operation.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <memory>
 
-class ApiError;
 class CommandHandler;
 class CommandRequest;
 class PopupWidgetManager;

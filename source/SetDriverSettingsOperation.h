@@ -1,13 +1,13 @@
 // Sends the settings edited on the settings page to the driver.
 #pragma once
 
+#include "ApiError.h"
 #include "DriverSettings.h"
 #include "Operation.h"
 
 #include <QJsonObject>
 #include <memory>
 
-class ApiError;
 class CommandHandler;
 class CommandRequest;
 class PopupWidgetManager;

@@ -1,7 +1,10 @@
 #include "OperationFixture.h"
 
+#include "CloudSim.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QTest>
 
@@ -104,4 +107,15 @@ QString OperationFixture::statusText() const
 void OperationFixture::runDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString OperationFixture::requestHeader(const QJsonObject& request, const QString& name)
+{
+    const QStringList values = CloudSim::headerValues(request, name);
+    return values.isEmpty() ? QString() : values.first();
+}
+
+QJsonObject OperationFixture::requestBody(const QJsonObject& request)
+{
+    return QJsonDocument::fromJson(request.value("body").toString().toUtf8()).object();
 }

@@ -5,6 +5,7 @@
 #include "CommandClient.h"
 #include "CommandHandler.h"
 #include "GUI.h"
+#include "HttpClient.h"
 #include "LoopbackDriverService.h"
 #include "OperationManager.h"
 #include "PopupWidgetManager.h"
@@ -41,6 +42,11 @@ protected:
     QString messageSubText() const;
     QString statusText() const;
 
+    // The first value of a header of a request that cloud-sim logged, or a null string.
+    static QString requestHeader(const QJsonObject& request, const QString& name);
+    // The body of a request that cloud-sim logged, parsed as a JSON object.
+    static QJsonObject requestBody(const QJsonObject& request);
+
     // Lets the event loop delete what called deleteLater().
     static void runDeletes();
 
@@ -51,6 +57,7 @@ protected:
     LoopbackDriverService driver;
     CommandClient client{driver.port()};
     CommandHandler handler{client};
+    HttpClientInt http;
     std::unique_ptr<OperationManager> manager;
     std::unique_ptr<SettingsManager> settings;
 
