@@ -6,7 +6,7 @@ PACKAGES=(
     cmake g++ make pkg-config clang-format googletest libgtest-dev
     qtbase5-dev libssl-dev openssl libhttp-parser-dev rapidjson-dev libquazip1-qt5-dev zlib1g-dev
     libpcsclite-dev pcscd vsmartcard-vpcd libqrencode-dev
-    xvfb xauth trayer xdotool x11-utils fonts-dejavu-core fonts-liberation2 unzip zip zbar-tools python3
+    xvfb xauth trayer xdotool x11-utils fonts-dejavu-core fonts-liberation2 unzip zip zbar-tools imagemagick python3
 )
 
 ensure_packages() {

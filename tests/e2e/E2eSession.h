@@ -29,6 +29,8 @@ public:
     int runPanel(const QStringList& arguments, int timeoutMs);
 
     void driverControl(const QByteArray& line);
+    // The simulated driver; its standard output holds one JSON line per command it received.
+    QProcess* driverSimProcess() const { return driverSim; }
     // Waits until the process has written a line holding `text` to standard output.
     bool waitForOutput(QProcess* process, const QString& text, int timeoutMs = 15000, int occurrences = 1);
     QString output(QProcess* process);
