@@ -1,7 +1,5 @@
 #include "CommandClient.h"
 
-#include "drvcmd.h"
-
 #include <QDebug>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -36,7 +34,7 @@ CommandClient::~CommandClient()
 void CommandClient::start()
 {
     stop();
-    pendingBodySize = 0;
+    reader.clear();
     socket = makeSocket();
     connect(socket.get(), &QTcpSocket::readyRead, this, &CommandClient::onSckReadyRead);
     connect(socket.get(), &QTcpSocket::connected, this, &CommandClient::onSckConnected);
@@ -96,13 +94,14 @@ void CommandClient::onSckReadyRead()
     const std::shared_ptr<QTcpSocket> reading = socket;
     if (!reading)
         return;
+    reader.append(reading->readAll());
     QJsonObject object;
     for (;;) {
-        const drvcmd::ReadResult result = drvcmd::readFrame(*reading, pendingBodySize, object);
+        const drvcmd::ReadResult result = reader.next(object);
         if (result == drvcmd::ReadResult::Frame)
             emit data(object);
         else if (result != drvcmd::ReadResult::DroppedBody)
-            return; // a dropped header leaves its following bytes for the next readyRead
+            return; // a dropped header leaves the bytes behind it for the next readyRead
         if (socket != reading)
             return;
     }

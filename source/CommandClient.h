@@ -2,6 +2,8 @@
 // reconnects.
 #pragma once
 
+#include "drvcmd.h"
+
 #include <QAbstractSocket>
 #include <QJsonObject>
 #include <QObject>
@@ -52,7 +54,7 @@ private:
     void connectSocket();
 
     std::shared_ptr<QTcpSocket> socket;
-    int pendingBodySize = 0;
+    drvcmd::FrameReader reader;
     State clientState = StateStopped;
     QTimer reconnectTimer;
     const quint16 port;

@@ -1,6 +1,5 @@
 #include "drvcmd.h"
 
-#include <QIODevice>
 #include <QJsonDocument>
 #include <algorithm>
 #include <cstring>
@@ -49,8 +48,9 @@ private:
 // strict JSON with unique member names are therefore dropped before Qt parses them.
 bool isStrictJsonWithUniqueNames(const QByteArray& body)
 {
-    // Parsed in place in a copy, so that the names point into it and nothing else is allocated per name.
-    std::vector<char> text(body.constData(), body.constData() + body.size() + 1);
+    // Parsed in place in a terminated copy, so that the names point into it and no name is copied.
+    std::vector<char> text(body.constData(), body.constData() + body.size());
+    text.push_back('\0');
     UniqueNameChecker checker;
     rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(text.data());
@@ -93,28 +93,43 @@ void SendBuf::clear()
     bodySize = 0;
 }
 
-ReadResult readFrame(QIODevice& device, int& pendingBodySize, QJsonObject& object)
+ReadResult FrameReader::next(QJsonObject& object)
 {
     if (pendingBodySize == 0) {
         Head head;
-        if (device.bytesAvailable() < static_cast<qint64>(sizeof head))
-            return ReadResult::NeedMore;
-        if (device.read(reinterpret_cast<char*>(&head), sizeof head) != static_cast<qint64>(sizeof head))
-            return ReadResult::NeedMore;
+        if (buffer.size() - offset < static_cast<int>(sizeof head))
+            return keepRest(ReadResult::NeedMore);
+        std::memcpy(&head, buffer.constData() + offset, sizeof head);
+        offset += static_cast<int>(sizeof head);
         if (head.length < 1 || head.length > MaxBodySize || head.command != JsonCommand)
-            return ReadResult::DroppedHeader;
+            return keepRest(ReadResult::DroppedHeader);
         pendingBodySize = static_cast<int>(head.length);
     }
-    if (device.bytesAvailable() < pendingBodySize)
-        return ReadResult::NeedMore;
-    const QByteArray body = device.read(pendingBodySize);
+    if (buffer.size() - offset < pendingBodySize)
+        return keepRest(ReadResult::NeedMore);
+    // Parsed where it lies in the buffer, without a copy.
+    const QByteArray body = QByteArray::fromRawData(buffer.constData() + offset, pendingBodySize);
+    offset += pendingBodySize;
     pendingBodySize = 0;
-    if (body.isEmpty())
-        return ReadResult::NeedMore;
     if (!isStrictJsonWithUniqueNames(body))
         return ReadResult::DroppedBody;
     object = QJsonDocument::fromJson(body).object();
     return object.isEmpty() ? ReadResult::DroppedBody : ReadResult::Frame;
+}
+
+// Drops the bytes already taken, once per pass rather than once per frame.
+ReadResult FrameReader::keepRest(ReadResult result)
+{
+    buffer.remove(0, offset);
+    offset = 0;
+    return result;
+}
+
+void FrameReader::clear()
+{
+    buffer.clear();
+    offset = 0;
+    pendingBodySize = 0;
 }
 
 } // namespace drvcmd

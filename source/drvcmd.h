@@ -1,11 +1,10 @@
 // Frames of the driver link: the 16-byte header, one outgoing frame, and the reader of incoming frames.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <cstdint>
 #include <memory>
-
-class QIODevice;
 
 namespace drvcmd {
 
@@ -52,8 +51,22 @@ enum class ReadResult
     DroppedBody    // a whole frame was consumed, its body is not a non-empty JSON object
 };
 
-// Reads at most one frame from `device`. `pendingBodySize` carries an accepted header's body length
-// between calls (0 while a header is awaited).
-ReadResult readFrame(QIODevice& device, int& pendingBodySize, QJsonObject& object);
+// Cuts a received byte stream into frames and parses their bodies.
+class FrameReader
+{
+public:
+    void append(const QByteArray& bytes) { buffer.append(bytes); }
+    // Takes at most one frame from the buffered bytes.
+    ReadResult next(QJsonObject& object);
+    void clear();
+
+private:
+    ReadResult keepRest(ReadResult result);
+
+    QByteArray buffer;
+    int offset = 0; // start of the bytes not yet taken
+    // Body length announced by the last accepted header; 0 while a header is awaited.
+    int pendingBodySize = 0;
+};
 
 } // namespace drvcmd

@@ -3,7 +3,6 @@
 #include "CommandHandler.h"
 #include "drvcmd.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +19,13 @@ void feed(const uint8_t* data, size_t size, CommandClient& client)
         ++data;
         --size;
     }
-    QByteArray stream;
-    QBuffer buffer(&stream);
-    buffer.open(QIODevice::ReadWrite);
-    int pendingBodySize = 0;
+    drvcmd::FrameReader reader;
     QJsonObject object;
     for (size_t offset = 0; offset < size; offset += segment) {
-        const qint64 position = buffer.pos();
-        stream.append(reinterpret_cast<const char*>(data + offset),
-                      static_cast<int>(std::min(segment, size - offset)));
-        buffer.seek(position);
+        reader.append(QByteArray(reinterpret_cast<const char*>(data + offset),
+                                 static_cast<int>(std::min(segment, size - offset))));
         for (;;) {
-            const auto result = drvcmd::readFrame(buffer, pendingBodySize, object);
+            const auto result = reader.next(object);
             if (result == drvcmd::ReadResult::Frame)
                 emit client.data(object);
             else if (result != drvcmd::ReadResult::DroppedBody)

@@ -39,10 +39,10 @@ void DriverSimulator::onNewConnection()
     auto* server = qobject_cast<QTcpServer*>(sender());
     while (QTcpSocket* client = server->nextPendingConnection()) {
         client->setParent(this);
-        pendingBodySizes.insert(client, 0);
+        readers.insert(client, {});
         connect(client, &QTcpSocket::readyRead, this, [this, client] { onClientReadyRead(client); });
         connect(client, &QTcpSocket::disconnected, this, [this, client] {
-            pendingBodySizes.remove(client);
+            readers.remove(client);
             client->deleteLater();
         });
         send(client, model.update());
@@ -51,12 +51,13 @@ void DriverSimulator::onNewConnection()
 
 void DriverSimulator::onClientReadyRead(QTcpSocket* client)
 {
-    auto pending = pendingBodySizes.find(client);
-    if (pending == pendingBodySizes.end())
+    auto reader = readers.find(client);
+    if (reader == readers.end())
         return;
+    reader->append(client->readAll());
     QJsonObject command;
     for (;;) {
-        switch (drvcmd::readFrame(*client, *pending, command)) {
+        switch (reader->next(command)) {
         case drvcmd::ReadResult::Frame:
             handleCommand(client, command);
             break;
@@ -113,13 +114,13 @@ void DriverSimulator::pushEvent(const QJsonObject& event)
 
 void DriverSimulator::sendToAll(const QJsonObject& message)
 {
-    for (auto it = pendingBodySizes.cbegin(); it != pendingBodySizes.cend(); ++it)
+    for (auto it = readers.cbegin(); it != readers.cend(); ++it)
         send(it.key(), message);
 }
 
 void DriverSimulator::disconnectClients()
 {
-    const QList<QTcpSocket*> clients = pendingBodySizes.keys();
+    const QList<QTcpSocket*> clients = readers.keys();
     for (QTcpSocket* client : clients)
         client->disconnectFromHost();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DriverModel.h"
+#include "drvcmd.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -38,5 +39,5 @@ private:
 
     DriverModel& model;
     std::vector<std::unique_ptr<QTcpServer>> servers;
-    QHash<QTcpSocket*, int> pendingBodySizes;
+    QHash<QTcpSocket*, drvcmd::FrameReader> readers;
 };
