@@ -8,6 +8,10 @@
 
 int main(int argc, char* argv[])
 {
+    // The panel draws with the raster engine only; loading the X server's OpenGL integration (Mesa, LLVM)
+    // would take longer than everything else in start-up together.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     SingleApplication app(argc, argv, true,
                           SingleApplication::User | SingleApplication::SecondaryNotification |

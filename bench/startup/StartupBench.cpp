@@ -1,0 +1,266 @@
+// Start-up benchmark: time from process start to the main window mapped on the X display, resident memory
+// after 2 s of idling and CPU time over 6 s of idling, for TavrinManager (linked to driver-sim) against a
+// bare Qt Widgets program with a window and a tray icon. Runs its own Xvfb, trayer and driver-sim in a
+// private network namespace (root), so that the control panel's fixed port 8515 is its own. Prints medians
+// and ratios.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <net/if.h>
+#include <sched.h>
+#include <spawn.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample
+{
+    double startMs = 0;
+    double rssMiB = 0;
+    double idleCpuMs = 0;
+};
+
+bool enterPrivateNetwork()
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}
+
+pid_t spawn(const std::vector<std::string>& command, int stdoutFd = -1)
+{
+    std::vector<char*> argv;
+    for (const std::string& part : command)
+        argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : devNull, 1);
+    posix_spawn_file_actions_adddup2(&actions, devNull, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(devNull);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::string windowName(xcb_connection_t* connection, xcb_window_t window)
+{
+    const char* atomName = "_NET_WM_NAME";
+    auto* atomReply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(atomName)), atomName),
+        nullptr);
+    std::string name;
+    for (xcb_atom_t atom :
+         {atomReply ? atomReply->atom : xcb_atom_t(XCB_ATOM_NONE), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+        auto* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        if (reply && xcb_get_property_value_length(reply) > 0)
+            name.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<size_t>(xcb_get_property_value_length(reply)));
+        free(reply);
+        if (!name.empty())
+            break;
+    }
+    free(atomReply);
+    return name;
+}
+
+// Waits for a top-level window with the given title to be mapped; false after 20 s.
+bool waitForWindow(xcb_connection_t* connection, const std::string& title)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        xcb_generic_event_t* event = xcb_poll_for_event(connection);
+        if (!event) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        bool found = false;
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
+            found = windowName(connection, reinterpret_cast<xcb_map_notify_event_t*>(event)->window) == title;
+        free(event);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+long readStatusKiB(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    return 0;
+}
+
+double cpuMs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const size_t end = text.rfind(')');
+    std::vector<std::string> fields;
+    size_t pos = end + 2;
+    while (pos < text.size()) {
+        const size_t next = text.find(' ', pos);
+        fields.push_back(text.substr(pos, next - pos));
+        if (next == std::string::npos)
+            break;
+        pos = next + 1;
+    }
+    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 here.
+    const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+Sample measure(xcb_connection_t* connection, const std::vector<std::string>& command,
+               const std::string& title)
+{
+    Sample sample;
+    const auto start = Clock::now();
+    const pid_t pid = spawn(command);
+    if (!waitForWindow(connection, title)) {
+        std::fprintf(stderr, "no window \"%s\" from %s\n", title.c_str(), command[0].c_str());
+        stop(pid);
+        std::exit(1);
+    }
+    sample.startMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sample.rssMiB = static_cast<double>(readStatusKiB(pid, "VmRSS:")) / 1024.0;
+    const double before = cpuMs(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    sample.idleCpuMs = cpuMs(pid) - before;
+    stop(pid);
+    return sample;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool isolated = enterPrivateNetwork();
+    if (!isolated)
+        std::fprintf(
+            stderr, "no private network namespace: measuring without driver-sim (port 8515 may be in use)\n");
+
+    char runtimeTemplate[] = "/tmp/startup-bench-XXXXXX";
+    const std::string runtime = ::mkdtemp(runtimeTemplate);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+
+    int displayPipe[2];
+    if (::pipe(displayPipe) != 0)
+        return 1;
+    const pid_t xvfb =
+        spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, displayPipe[1]);
+    ::close(displayPipe[1]);
+    char number[16] = {};
+    if (::read(displayPipe[0], number, sizeof number - 1) <= 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    const std::string display = ":" + std::to_string(std::atoi(number));
+    ::setenv("DISPLAY", display.c_str(), 1);
+
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+
+    const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
+    const pid_t driver = isolated ? spawn({DRIVER_SIM, "--no-stdin"}) : -1;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    std::vector<double> panelStart, bareStart, panelRss, bareRss, panelCpu, bareCpu, bareNoGlStart,
+        bareNoGlRss;
+    for (int run = 0; run < runs; ++run) {
+        const Sample bare = measure(connection, {BARE_WINDOW}, "Bare window");
+        // The panel turns off the X server's OpenGL integration; the same for the bare program shows what the
+        // panel's own work costs.
+        ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        const Sample bareNoGl = measure(connection, {BARE_WINDOW}, "Bare window");
+        ::unsetenv("QT_XCB_GL_INTEGRATION");
+        const Sample panel = measure(connection, {TAVRIN_MANAGER}, "Панель управления Orvanta");
+        bareNoGlStart.push_back(bareNoGl.startMs);
+        bareNoGlRss.push_back(bareNoGl.rssMiB);
+        bareStart.push_back(bare.startMs);
+        panelStart.push_back(panel.startMs);
+        bareRss.push_back(bare.rssMiB);
+        panelRss.push_back(panel.rssMiB);
+        bareCpu.push_back(bare.idleCpuMs);
+        panelCpu.push_back(panel.idleCpuMs);
+        std::printf(
+            "run %d: start %.1f ms vs %.1f ms, RSS %.1f MiB vs %.1f MiB, idle CPU %.0f ms vs %.0f ms\n",
+            run + 1, panel.startMs, bare.startMs, panel.rssMiB, bare.rssMiB, panel.idleCpuMs, bare.idleCpuMs);
+    }
+
+    std::printf(
+        "\nmedians over %d runs (TavrinManager against the bare Qt Widgets window with a tray icon%s)\n",
+        runs, isolated ? ", linked to driver-sim" : "");
+    std::printf("start to window shown: %.1f ms vs %.1f ms, ratio %.2f (target <= 1.30)\n",
+                median(panelStart), median(bareStart), median(panelStart) / median(bareStart));
+    std::printf("RSS after 2 s idle:    %.1f MiB vs %.1f MiB, difference %+.1f MiB (target <= +15)\n",
+                median(panelRss), median(bareRss), median(panelRss) - median(bareRss));
+    std::printf("CPU over 6 s idle:     %.0f ms vs %.0f ms\n", median(panelCpu), median(bareCpu));
+    std::printf(
+        "against the bare program without OpenGL integration too: start %.1f ms, ratio %.2f; RSS %.1f MiB, "
+        "difference %+.1f MiB\n",
+        median(bareNoGlStart), median(panelStart) / median(bareNoGlStart), median(bareNoGlRss),
+        median(panelRss) - median(bareNoGlRss));
+
+    xcb_disconnect(connection);
+    stop(driver);
+    stop(tray);
+    stop(xvfb);
+    ::rmdir(runtime.c_str());
+    return 0;
+}
