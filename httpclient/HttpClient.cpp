@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -310,6 +311,11 @@ int HttpClient::CreateConnectedSocket(const char* host, int port, int timeout)
     if (flags >= 0) {
         fcntl(s, F_SETFL, flags);
     }
+    // Bounds the blocking calls that a readiness wait cannot cover: the TLS handshake, a TLS record that
+    // arrives only in part, and writes to a server that stops reading.
+    const timeval limit{timeout, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     return s;
 }
 

@@ -72,6 +72,8 @@ public:
         return true;
     }
 
+    void HalfClose() { shutdown(fd, SHUT_WR); }
+
     // Reads one request: the head and as many body bytes as its Content-Length announces.
     bool ReadRequest(std::string& request, bool headOnly)
     {
@@ -219,6 +221,9 @@ void TestServer::Serve(int fd)
             requests.push_back(request);
         }
         if (dropping) {
+            // FIN first, then a reset for the unread body: the client's next write meets a broken pipe.
+            connection.HalfClose();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return;
         }
         const ServerReply reply = handler(request);
