@@ -664,7 +664,7 @@ bool HttpParserReqest::ParseUrl(const std::string& url, std::string* host, int* 
         foundPort = ReadInt(rest.substr(colon + 1));
         rest.erase(colon);
     }
-    const std::locale locale = EnvironmentLocale();
+    static const std::locale locale = EnvironmentLocale();
     LowerWithLocale(rest, locale);
     LowerWithLocale(foundScheme, locale);
     if (host) {

@@ -4,6 +4,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(
     cmake g++ make pkg-config clang-format googletest libgtest-dev
+    libcurl4-openssl-dev
     qtbase5-dev libssl-dev openssl libhttp-parser-dev rapidjson-dev libquazip1-qt5-dev zlib1g-dev
     libpcsclite-dev pcscd vsmartcard-vpcd libqrencode-dev libxcb1-dev
     xvfb xauth trayer xdotool x11-utils fonts-dejavu-core fonts-liberation2 unzip zip zbar-tools imagemagick python3
