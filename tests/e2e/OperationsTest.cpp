@@ -25,8 +25,8 @@ protected:
         const QString reason = E2eSession::unavailableReason();
         if (!reason.isEmpty())
             GTEST_SKIP() << "end-to-end test skipped: " << reason.toStdString();
+        // No tray: these roads go through the window alone.
         ASSERT_TRUE(session.startDisplay()) << "Xvfb did not start";
-        ASSERT_TRUE(session.startTray()) << "trayer did not start";
     }
 
     // cloud-sim over HTTPS, and driver-sim with a configuration whose API address is cloud-sim's.
