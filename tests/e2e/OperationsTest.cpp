@@ -121,6 +121,7 @@ TEST_F(Operations, QrCodeOptionShowsTheTicketUrlOnceTheCloudTransportWorks)
     EXPECT_EQ(CloudSim::headerValues(cloud->requests().first(), "Authorization"),
               QStringList{"Basic " + QByteArray("sim-login:sim-password").toBase64()});
     EXPECT_FALSE(session.output(panel).contains("sim-password"));
+    EXPECT_FALSE(session.output(panel).contains(QByteArray("sim-login:sim-password").toBase64()));
 }
 
 TEST_F(Operations, RegistrationRequestIsConfirmedByTheUser)
