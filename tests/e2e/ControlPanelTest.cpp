@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,4 +72,44 @@ TEST_F(ControlPanel, SecondStartHandsOverToThePrimaryAndExits)
                                         QFileDevice::ReadOther | QFileDevice::WriteOther),
                   0)
             << file.fileName().toStdString();
+}
+
+TEST_F(ControlPanel, GarbageOnTheInstanceSocketLeavesThePrimaryServing)
+{
+    QProcess* primary = session.startPanel({QStringLiteral("--silent")});
+    ASSERT_NE(primary, nullptr);
+    ASSERT_TRUE(session.waitForOutput(primary, StateKnown)) << session.output(primary).toStdString();
+    const QFileInfoList sockets =
+        QDir(session.runtimeDir()).entryInfoList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
+    ASSERT_EQ(sockets.size(), 1);
+
+    // An unknown frame type, then a frame that announces far more than a command line.
+    for (const QByteArray& bytes : {QByteArray("\x07garbage", 8), QByteArray("\x02\x7f\xff\xff\xff", 5)}) {
+        QLocalSocket intruder;
+        intruder.connectToServer(sockets.front().filePath());
+        ASSERT_TRUE(intruder.waitForConnected(5000));
+        intruder.write(bytes);
+        intruder.waitForBytesWritten(5000);
+        intruder.waitForDisconnected(5000);
+    }
+
+    EXPECT_EQ(session.runPanel({}, 15000), 0);
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    EXPECT_EQ(primary->state(), QProcess::Running);
+}
+
+TEST(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
+{
+    const QString reason = E2eSession::unavailableReason();
+    if (!reason.isEmpty())
+        GTEST_SKIP() << "end-to-end test skipped: " << reason.toStdString();
+    E2eSession session;
+    ASSERT_TRUE(session.startDisplay());
+    ASSERT_TRUE(session.startDriverSim());
+    QProcess* panel = session.startPanel({});
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(session.waitForOutput(panel, StateKnown));
+    QThread::sleep(2);
+    ASSERT_TRUE(session.startTray());
+    EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 5000));
 }

@@ -9,6 +9,7 @@
 #include "QStringPrinter.h"
 #include "StatusWidget.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QStackedWidget>
@@ -30,9 +31,11 @@ class MainWindowFixture : public ::testing::Test
 {
 protected:
     void SetUp() override { createWindow(false, false); }
+    void TearDown() override { endOperations(); }
 
     void createWindow(bool logonScreen, bool qrCode)
     {
+        endOperations();
         window.reset();
         service = std::make_unique<LoopbackDriverService>();
         window = std::make_unique<MainWindow>(logonScreen, qrCode, service->port());
@@ -54,6 +57,19 @@ protected:
         for (const auto& [type, value, message] : types)
             state.typeStates.set(type, value, message, 0);
         emit handler->state(state);
+    }
+
+    // Operations keep references to window members that are destroyed before the operation manager, which
+    // only schedules their deletion: end them while the window is whole, so no later event loop deletes them.
+    void endOperations()
+    {
+        if (!window)
+            return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        while (Operation* op = MainWindowTestAccess::operationManager(*window).curOp()) {
+            op->deleteLater();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     template <typename T = QWidget>
