@@ -31,7 +31,8 @@ public:
         ButtonCancel = 2,
     };
 
-    enum ButtonText
+    // Any other value is shown as "???".
+    enum ButtonText : int
     {
         TextCustom = 0,
         TextApply = 1,

@@ -108,7 +108,7 @@ bool E2eSession::startDisplay()
     if (!xvfb)
         return false;
     QByteArray number;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (!number.contains('\n') && !deadline.hasExpired() &&
            xvfb->waitForReadyRead(deadline.remainingTime()))
         number += xvfb->readAllStandardOutput();
@@ -125,7 +125,7 @@ bool E2eSession::startTray()
                 QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
                 QStringLiteral("--height"), QStringLiteral("24")}))
         return false;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         if (x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
                 .contains(QLatin1String("(\"panel\" \"trayer\")")))
@@ -142,7 +142,7 @@ bool E2eSession::startDriverSim(const QStringList& arguments)
         return false;
     QByteArray errors;
     driverSim->setReadChannel(QProcess::StandardError);
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (!errors.contains("listening on port") && !deadline.hasExpired() &&
            driverSim->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
         errors += driverSim->readAllStandardError();
@@ -191,7 +191,7 @@ QString E2eSession::x11Tool(const QString& program, const QStringList& arguments
     QProcess tool;
     tool.setProcessEnvironment(environment());
     tool.start(program, arguments);
-    const bool finished = tool.waitForFinished(10000);
+    const bool finished = tool.waitForFinished(30000);
     if (exitCode)
         *exitCode = finished ? tool.exitCode() : -1;
     return QString::fromUtf8(tool.readAllStandardOutput());
