@@ -121,7 +121,6 @@ void HttpParser::Clear()
     curValue.clear();
     valueSeen = false;
     cleanBodySize = 0;
-    inRawBody = false;
     passStart = nullptr;
     passLen = 0;
     rawHead.clear();
@@ -336,7 +335,6 @@ int HttpParser::OnMessageBegin()
 {
     complete = false;
     headersComplete = false;
-    inRawBody = false;
     return 0;
 }
 
@@ -472,7 +470,6 @@ int HttpParser::DeliverHead()
         }
     }
     rawBodyOffset = static_cast<long long>(bodyStart);
-    inRawBody = true;
     return OnHeaders(head.data() + first, headEnd - first);
 }
 

@@ -91,7 +91,6 @@ private:
     std::string curValue;
     bool valueSeen = false;
     int cleanBodySize = 0;
-    bool inRawBody = false;
 
     // http-parser reports neither the start line, the raw head nor where the raw body begins; they are
     // reconstructed from the bytes of the current pass and the head bytes of the earlier passes.
