@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <net/if.h>
@@ -134,24 +135,23 @@ long readStatusKiB(pid_t pid, const char* field)
     return 0;
 }
 
+// CPU time of all the process's threads, from the scheduler's nanosecond counters.
 double cpuMs(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const size_t end = text.rfind(')');
-    std::vector<std::string> fields;
-    size_t pos = end + 2;
-    while (pos < text.size()) {
-        const size_t next = text.find(' ', pos);
-        fields.push_back(text.substr(pos, next - pos));
-        if (next == std::string::npos)
-            break;
-        pos = next + 1;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double ns = 0;
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+            double runtime = 0;
+            if (schedstat >> runtime)
+                ns += runtime;
+        }
+        ::closedir(dir);
     }
-    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 here.
-    const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return ns / 1e6;
 }
 
 Sample measure(xcb_connection_t* connection, const std::vector<std::string>& command,
@@ -185,7 +185,9 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    // startup_bench [RUNS] [--no-driver]: without the driver the panel retries its link every 3 s while idle.
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool withDriver = !(argc > 2 && std::strcmp(argv[2], "--no-driver") == 0);
     const bool isolated = enterPrivateNetwork();
     if (!isolated)
         std::fprintf(
@@ -217,7 +219,7 @@ int main(int argc, char** argv)
     xcb_flush(connection);
 
     const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
-    const pid_t driver = isolated ? spawn({DRIVER_SIM, "--no-stdin"}) : -1;
+    const pid_t driver = isolated && withDriver ? spawn({DRIVER_SIM, "--no-stdin"}) : -1;
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     std::vector<double> panelStart, bareStart, panelRss, bareRss, panelCpu, bareCpu, bareNoGlStart,
@@ -239,18 +241,18 @@ int main(int argc, char** argv)
         bareCpu.push_back(bare.idleCpuMs);
         panelCpu.push_back(panel.idleCpuMs);
         std::printf(
-            "run %d: start %.1f ms vs %.1f ms, RSS %.1f MiB vs %.1f MiB, idle CPU %.0f ms vs %.0f ms\n",
+            "run %d: start %.1f ms vs %.1f ms, RSS %.1f MiB vs %.1f MiB, idle CPU %.1f ms vs %.1f ms\n",
             run + 1, panel.startMs, bare.startMs, panel.rssMiB, bare.rssMiB, panel.idleCpuMs, bare.idleCpuMs);
     }
 
     std::printf(
         "\nmedians over %d runs (TavrinManager against the bare Qt Widgets window with a tray icon%s)\n",
-        runs, isolated ? ", linked to driver-sim" : "");
+        runs, driver > 0 ? ", linked to driver-sim" : ", no driver: the link is retried every 3 s");
     std::printf("start to window shown: %.1f ms vs %.1f ms, ratio %.2f (target <= 1.30)\n",
                 median(panelStart), median(bareStart), median(panelStart) / median(bareStart));
     std::printf("RSS after 2 s idle:    %.1f MiB vs %.1f MiB, difference %+.1f MiB (target <= +15)\n",
                 median(panelRss), median(bareRss), median(panelRss) - median(bareRss));
-    std::printf("CPU over 6 s idle:     %.0f ms vs %.0f ms\n", median(panelCpu), median(bareCpu));
+    std::printf("CPU over 6 s idle:     %.1f ms vs %.1f ms\n", median(panelCpu), median(bareCpu));
     std::printf(
         "against the bare program without OpenGL integration too: start %.1f ms, ratio %.2f; RSS %.1f MiB, "
         "difference %+.1f MiB\n",
