@@ -22,6 +22,8 @@ class MainWindowTestAccess
 public:
     static CommandHandler& handler(MainWindow& window) { return window.commandHandler; }
     static OperationManager& operationManager(MainWindow& window) { return window.operationManager; }
+    static PopupWidgetManager& popup(MainWindow& window) { return window.popupWidgetManager; }
+    static GUI& gui(MainWindow& window) { return window.gui; }
     static const QString& trayToolTip(MainWindow& window) { return window.trayToolTip; }
     static bool autoActivate(MainWindow& window) { return window.autoActivate; }
     static bool autoQrCode(MainWindow& window) { return window.autoQrCode; }

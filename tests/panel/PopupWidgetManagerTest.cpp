@@ -169,34 +169,3 @@ TEST(PopupOpts, AddButtonReplacesAndAppends)
     opts.removeButton(PopupWidgetManager::ButtonApply);
     EXPECT_NE(opts.findButton(PopupWidgetManager::ButtonCancel), nullptr);
 }
-
-TEST_F(PopupWidgetManagerTest, Screenshots)
-{
-    GUI gui;
-    gui.load();
-    window.show();
-    const Opts okClose = Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
-                                          &manager, SLOT(hidePopup()));
-    manager.showPopupMessage("QR-код сгенерирован", "Считайте QR-код мобильным приложением", gui.ok.get(),
-                             okClose);
-    EXPECT_TRUE(saveScreenshot(window, "popup_message"));
-    ApiError error(true);
-    error.message = "Unable to connect";
-    manager.showPopupApiError("Не удалось зарегистрировать драйвер", error, gui.error.get(), okClose);
-    EXPECT_TRUE(saveScreenshot(window, "popup_api_error"));
-    manager.showPopupStatus("Регистрация драйвера...",
-                            Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextCancel,
-                                             &manager, SLOT(hidePopup())));
-    EXPECT_TRUE(saveScreenshot(window, "popup_status"));
-    ui.labelQrCode->setText("QR");
-    manager.showPopup(ui.widgetPopupQr, okClose);
-    EXPECT_TRUE(saveScreenshot(window, "popup_qr"));
-    ui.labelRRDSubMessage->setText("Устройство <b>Pixel 7</b> запрашивает регистрацию.<br>Подтвердить?");
-    manager.showPopup(ui.widgetPopupRegisterRemoteDevice,
-                      Opts()
-                          .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextDecline,
-                                     &manager, SLOT(hidePopup()))
-                          .addButton(PopupWidgetManager::ButtonApply, PopupWidgetManager::TextConfirm,
-                                     &manager, SLOT(hidePopup())));
-    EXPECT_TRUE(saveScreenshot(window, "popup_question"));
-}
