@@ -74,6 +74,21 @@ TEST_F(ControlPanel, SecondStartHandsOverToThePrimaryAndExits)
             << file.fileName().toStdString();
 }
 
+TEST_F(ControlPanel, LogonScreenHasNoTrayIconAndItsCloseButtonQuits)
+{
+    QProcess* panel = session.startPanel({QStringLiteral("--logon-screen")});
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(session.waitForOutput(panel, StateKnown)) << session.output(panel).toStdString();
+    ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    EXPECT_FALSE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 1500));
+
+    // "Закрыть" stands at (410, 300; 80 x 23) in the page, which the window shows at (20, 20).
+    ASSERT_TRUE(session.clickInWindow(WindowTitle, 20 + 410 + 40, 20 + 300 + 11));
+    ASSERT_TRUE(panel->waitForFinished(10000));
+    EXPECT_EQ(panel->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(panel->exitCode(), 0);
+}
+
 TEST_F(ControlPanel, GarbageOnTheInstanceSocketLeavesThePrimaryServing)
 {
     QProcess* primary = session.startPanel({QStringLiteral("--silent")});

@@ -241,6 +241,25 @@ bool E2eSession::waitForTrayIcon(const QString& windowClass, int timeoutMs)
     }
 }
 
+bool E2eSession::clickInWindow(const QString& title, int x, int y)
+{
+    int exitCode = -1;
+    const QString window = x11Tool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)},
+                                   &exitCode)
+                               .split(QLatin1Char('\n'))
+                               .value(0)
+                               .trimmed();
+    if (exitCode != 0 || window.isEmpty())
+        return false;
+    x11Tool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+             QString::number(y), QStringLiteral("click"), QStringLiteral("1")},
+            &exitCode);
+    return exitCode == 0;
+}
+
 void E2eSession::saveScreenshot(const QString& name)
 {
     // A picture for a person to look at; only where ImageMagick's import is at hand.

@@ -39,6 +39,8 @@ public:
     QString x11Tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
     bool waitForVisibleWindow(const QString& title, bool visible, int timeoutMs = 10000);
     bool waitForTrayIcon(const QString& windowClass, int timeoutMs = 10000);
+    // Clicks at a position inside the visible window with that title; false when there is no such window.
+    bool clickInWindow(const QString& title, int x, int y);
     void saveScreenshot(const QString& name);
 
     QString runtimeDir() const { return runtime.path(); }
