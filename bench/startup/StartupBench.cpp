@@ -198,18 +198,29 @@ int main(int argc, char** argv)
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
 
-    int displayPipe[2];
-    if (::pipe(displayPipe) != 0)
-        return 1;
-    const pid_t xvfb =
-        spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, displayPipe[1]);
-    ::close(displayPipe[1]);
-    char number[16] = {};
-    if (::read(displayPipe[0], number, sizeof number - 1) <= 0) {
+    // An explicit display number, so that Xvfb honours the lock files of servers in other network namespaces;
+    // on a clash it exits and the next number is tried.
+    pid_t xvfb = -1;
+    std::string display;
+    for (int candidate = 600 + ::getpid() % 300; display.empty() && candidate < 1000; ++candidate) {
+        int displayPipe[2];
+        if (::pipe(displayPipe) != 0)
+            return 1;
+        xvfb = spawn({"Xvfb", ":" + std::to_string(candidate), "-displayfd", "1", "-screen", "0",
+                      "1024x768x24", "-nolisten", "tcp"},
+                     displayPipe[1]);
+        ::close(displayPipe[1]);
+        char number[16] = {};
+        if (::read(displayPipe[0], number, sizeof number - 1) > 0)
+            display = ":" + std::to_string(candidate);
+        else
+            ::waitpid(xvfb, nullptr, 0);
+        ::close(displayPipe[0]);
+    }
+    if (display.empty()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
-    const std::string display = ":" + std::to_string(std::atoi(number));
     ::setenv("DISPLAY", display.c_str(), 1);
 
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);

@@ -100,38 +100,60 @@ QProcess* E2eSession::start(const QString& program, const QStringList& arguments
 
 bool E2eSession::startDisplay()
 {
-    // Xvfb picks a free display number itself and writes it to the given descriptor.
-    QProcess* xvfb = start(QStringLiteral("Xvfb"),
-                           {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-    if (!xvfb)
-        return false;
-    QByteArray number;
-    QDeadlineTimer deadline(30000);
-    while (!number.contains('\n') && !deadline.hasExpired() &&
-           xvfb->waitForReadyRead(deadline.remainingTime()))
-        number += xvfb->readAllStandardOutput();
-    if (!number.contains('\n'))
-        return false;
-    display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    return true;
+    // Xvfb's own choice of a free display number looks at sockets, which a private network namespace does not
+    // share, so parallel tests would pick the same number and clash over its lock and keymap files. An
+    // explicit number makes Xvfb honour the lock file: on a clash it exits and the next number is tried. With
+    // -displayfd it writes the number once it is ready.
+    const int first = 100 + static_cast<int>(::getpid() % 500);
+    for (int number = first; number < first + 50; ++number) {
+        QProcess* xvfb =
+            start(QStringLiteral("Xvfb"),
+                  {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                   QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb)
+            return false;
+        QByteArray written;
+        QDeadlineTimer deadline(30000);
+        while (!written.contains('\n') && !deadline.hasExpired() &&
+               xvfb->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            written += xvfb->readAllStandardOutput();
+        if (written.contains('\n')) {
+            display = QStringLiteral(":%1").arg(number);
+            return true;
+        }
+        if (xvfb->state() != QProcess::NotRunning || deadline.hasExpired()) {
+            std::fprintf(stderr, "Xvfb: %s\n", xvfb->readAllStandardError().constData());
+            return false;
+        }
+    }
+    return false;
 }
 
 bool E2eSession::startTray()
 {
-    if (!start(QStringLiteral("trayer"),
-               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                QStringLiteral("--height"), QStringLiteral("24")}))
+    QProcess* tray = start(QStringLiteral("trayer"),
+                           {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                            QStringLiteral("--height"), QStringLiteral("24")});
+    if (!tray)
         return false;
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         if (x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
                 .contains(QLatin1String("(\"panel\" \"trayer\")")))
             return true;
+        if (tray->state() == QProcess::NotRunning) {
+            std::fprintf(stderr, "trayer ended (%d): %s\n", tray->exitCode(),
+                         tray->readAllStandardError().constData());
+            return false;
+        }
         QThread::msleep(50);
     }
+    std::fprintf(stderr, "trayer: %s\nwindows: %s\n", tray->readAllStandardError().constData(),
+                 x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                     .toUtf8()
+                     .constData());
     return false;
 }
 
