@@ -113,6 +113,21 @@ TEST_F(ControlPanel, GarbageOnTheInstanceSocketLeavesThePrimaryServing)
     EXPECT_EQ(primary->state(), QProcess::Running);
 }
 
+TEST_F(ControlPanel, ACrashedPrimaryDoesNotBlockTheNextStart)
+{
+    QProcess* crashed = session.startPanel({QStringLiteral("--silent")});
+    ASSERT_NE(crashed, nullptr);
+    ASSERT_TRUE(session.waitForOutput(crashed, StateKnown)) << session.output(crashed).toStdString();
+    crashed->kill();
+    ASSERT_TRUE(crashed->waitForFinished(5000));
+
+    // The lock and socket it left behind are stale: the next start becomes the primary.
+    QProcess* next = session.startPanel({});
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(session.waitForOutput(next, StateKnown)) << session.output(next).toStdString();
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+}
+
 TEST(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
 {
     const QString reason = E2eSession::unavailableReason();
