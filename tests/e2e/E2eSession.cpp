@@ -132,28 +132,28 @@ bool E2eSession::startDisplay()
 
 bool E2eSession::startTray()
 {
-    QProcess* tray = start(QStringLiteral("trayer"),
-                           {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                            QStringLiteral("--height"), QStringLiteral("24")});
-    if (!tray)
-        return false;
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
-        if (x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-                .contains(QLatin1String("(\"panel\" \"trayer\")")))
-            return true;
-        if (tray->state() == QProcess::NotRunning) {
-            std::fprintf(stderr, "trayer ended (%d): %s\n", tray->exitCode(),
-                         tray->readAllStandardError().constData());
+    // Now and then (on a busy machine) trayer spins before it opens the
+    // display; another one then starts normally.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess* tray = start(QStringLiteral("trayer"),
+                               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+        if (!tray)
             return false;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && tray->state() == QProcess::Running) {
+            if (x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                    .contains(QLatin1String("(\"panel\" \"trayer\")")))
+                return true;
+            QThread::msleep(50);
         }
-        QThread::msleep(50);
+        std::fprintf(stderr, "trayer did not show its panel (%s): %s\n",
+                     tray->state() == QProcess::Running ? "still running" : "ended",
+                     tray->readAllStandardError().constData());
+        tray->kill();
+        tray->waitForFinished(5000);
     }
-    std::fprintf(stderr, "trayer: %s\nwindows: %s\n", tray->readAllStandardError().constData(),
-                 x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-                     .toUtf8()
-                     .constData());
     return false;
 }
 
