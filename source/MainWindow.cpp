@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "ActivateDriverOperation.h"
+#include "ProgramVersion.h"
 #include "QrCodeOperation.h"
 #include "RegisterRemoteDeviceOperation.h"
 #include "SupportDialog.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const char* const ProgramVersion = "2.0.0.34";
 constexpr int TrayChecks = 30;
 constexpr int TrayRetryIntervalMs = 1000;
 

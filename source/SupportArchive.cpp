@@ -1,6 +1,7 @@
 #include "SupportArchive.h"
 
 #include "ConfigPasswordMask.h"
+#include "ProgramVersion.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,7 +19,6 @@
 
 namespace {
 
-const char* const panelVersion = "2.0.0.34";
 const char* const entryNameCodec = "IBM866";
 const QString infoEntry = QStringLiteral("info.txt");
 const QString configFile = QStringLiteral("Orvanta.cfg");
@@ -95,7 +95,7 @@ QByteArray SupportArchive::machineDescription()
                           "time:        %4\n"
                           "time (utc):  %5\n"
                           "host:        %6\n")
-        .arg(QLatin1String(panelVersion), product, architecture, local.toString(timeFormat),
+        .arg(QLatin1String(ProgramVersion), product, architecture, local.toString(timeFormat),
              utc.toString(timeFormat), host)
         .toUtf8();
 }
