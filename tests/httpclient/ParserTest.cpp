@@ -1,3 +1,4 @@
+#include "CollectingParser.h"
 #include "HttpBuffer.h"
 #include "HttpParser.h"
 
@@ -7,24 +8,6 @@
 #include <vector>
 
 namespace {
-
-// A response parser that also keeps the raw head and the raw body, as a caller of HttpParserBufBase would.
-class CollectingParser : public HttpParserResponceVector, public HttpParserBufBase
-{
-public:
-    CollectingParser(std::vector<unsigned char>& body, http::Buffer& rawBody, http::Buffer& head)
-        : HttpParserResponceVector(body), HttpParserBufBase(UseRawBody(), rawBody, &head)
-    {}
-    void Clear() override
-    {
-        BaseClear();
-        HttpParserResponceVector::Clear();
-    }
-
-protected:
-    int OnHeaders(const char* data, size_t len) override { return BaseOnHeaders(data, len); }
-    int OnRawBody(const char* data, size_t len) override { return BaseOnRawBody(data, len); }
-};
 
 struct Parsed
 {

@@ -1,5 +1,6 @@
 #include "FuzzTargets.h"
 
+#include "CollectingParser.h"
 #include "HttpBuffer.h"
 #include "HttpParser.h"
 
@@ -8,25 +9,6 @@
 #include <vector>
 
 namespace {
-
-// Keeps the raw head and the raw body as well as the decoded body.
-class RawCollector : public HttpParserResponceVector, public HttpParserBufBase
-{
-public:
-    RawCollector(std::vector<unsigned char>& body, http::Buffer& rawBody, http::Buffer& head)
-        : HttpParserResponceVector(body), HttpParserBufBase(UseRawBody(), rawBody, &head)
-    {}
-
-    void Clear() override
-    {
-        BaseClear();
-        HttpParserResponceVector::Clear();
-    }
-
-protected:
-    int OnHeaders(const char* data, size_t len) override { return BaseOnHeaders(data, len); }
-    int OnRawBody(const char* data, size_t len) override { return BaseOnRawBody(data, len); }
-};
 
 void Check(bool condition)
 {
@@ -49,7 +31,7 @@ void FuzzResponseParser(const uint8_t* data, size_t size)
     std::vector<unsigned char> body;
     HttpBuffer rawBody;
     HttpBuffer head;
-    RawCollector parser(body, rawBody, head);
+    CollectingParser parser(body, rawBody, head);
     parser.Clear();
     size_t offset = 0;
     while (offset < len && !parser.IsComplete()) {

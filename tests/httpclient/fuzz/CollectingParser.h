@@ -1,0 +1,26 @@
+// Test response parser that keeps the raw head and the raw body as well as the decoded body, as a caller of
+// HttpParserBufBase would; shared by the parser tests and the fuzz targets.
+#pragma once
+
+#include "HttpBuffer.h"
+#include "HttpParser.h"
+
+#include <vector>
+
+class CollectingParser : public HttpParserResponceVector, public HttpParserBufBase
+{
+public:
+    CollectingParser(std::vector<unsigned char>& body, http::Buffer& rawBody, http::Buffer& head)
+        : HttpParserResponceVector(body), HttpParserBufBase(UseRawBody(), rawBody, &head)
+    {}
+
+    void Clear() override
+    {
+        BaseClear();
+        HttpParserResponceVector::Clear();
+    }
+
+protected:
+    int OnHeaders(const char* data, size_t len) override { return BaseOnHeaders(data, len); }
+    int OnRawBody(const char* data, size_t len) override { return BaseOnRawBody(data, len); }
+};
