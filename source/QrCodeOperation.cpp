@@ -86,6 +86,21 @@ void QrCodeOperation::onGenerateError(ApiError err)
     showError(err);
 }
 
+QImage QrCodeOperation::symbolImage(const CQR_Encode& encoder)
+{
+    const int n = encoder.symbolSize();
+    QImage image(n + 2 * QrQuietZone, n + 2 * QrQuietZone, QImage::Format_Mono);
+    image.fill(1);
+    const CQR_Encode::ModuleMatrix& modules = encoder.modules();
+    for (int x = 0; x < n; ++x) {
+        for (int y = 0; y < n; ++y) {
+            if (modules[x][y])
+                image.setPixel(x + QrQuietZone, y + QrQuietZone, 0);
+        }
+    }
+    return image;
+}
+
 bool QrCodeOperation::showQrCode(const QString& url)
 {
     const QByteArray bytes = url.toUtf8();
@@ -93,20 +108,11 @@ bool QrCodeOperation::showQrCode(const QString& url)
     if (!encoder->EncodeData(QrLevelM, QrSmallestVersion, true, QrAutoMask, bytes.constData(), bytes.size()))
         return false;
 
-    // One pixel per module, scaled once to the label with the nearest-pixel transformation.
-    const int n = encoder->symbolSize();
-    QImage image(n + 2 * QrQuietZone, n + 2 * QrQuietZone, QImage::Format_Mono);
-    image.fill(1);
-    const CQR_Encode::ModuleMatrix& modules = encoder->modules();
-    for (int x = 0; x < n; ++x) {
-        for (int y = 0; y < n; ++y) {
-            if (modules[x][y])
-                image.setPixel(x + QrQuietZone, y + QrQuietZone, 0);
-        }
-    }
+    // Scaled once to the label with the nearest-pixel transformation.
     QLabel* label = popup.mainUi()->labelQrCode;
-    label->setPixmap(QPixmap::fromImage(image).scaled(label->width(), label->height(), Qt::IgnoreAspectRatio,
-                                                      Qt::FastTransformation));
+    label->setPixmap(
+        QPixmap::fromImage(symbolImage(*encoder))
+            .scaled(label->width(), label->height(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
     return true;
 }
 

@@ -4,9 +4,11 @@
 #include "ApiError.h"
 #include "Operation.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <memory>
 
+class CQR_Encode;
 class CommandHandler;
 class HttpClientInt;
 class HttpRequest;
@@ -24,6 +26,9 @@ public:
     ~QrCodeOperation() override;
 
     void start() override;
+
+    // The symbol at one pixel per module with a white border of four modules, before any scaling.
+    static QImage symbolImage(const CQR_Encode& encoder);
 
 private slots:
     void onCancelQrCode();

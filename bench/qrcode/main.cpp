@@ -2,6 +2,7 @@
 // against two baselines measured in the same run: painting every module at the label's size, and the same
 // one-pixel image scaled with the smooth transformation.
 #include "CQR_Encode.h"
+#include "QrCodeOperation.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -16,23 +17,9 @@ namespace {
 
 constexpr int LabelSize = 290;
 
-QImage onePixelPerModule(const CQR_Encode& encoder)
-{
-    const int n = encoder.symbolSize();
-    QImage image(n + 8, n + 8, QImage::Format_Mono);
-    image.fill(1);
-    for (int x = 0; x < n; ++x) {
-        for (int y = 0; y < n; ++y) {
-            if (encoder.modules()[x][y])
-                image.setPixel(x + 4, y + 4, 0);
-        }
-    }
-    return image;
-}
-
 QPixmap drawScaled(const CQR_Encode& encoder, Qt::TransformationMode mode)
 {
-    return QPixmap::fromImage(onePixelPerModule(encoder))
+    return QPixmap::fromImage(QrCodeOperation::symbolImage(encoder))
         .scaled(LabelSize, LabelSize, Qt::IgnoreAspectRatio, mode);
 }
 

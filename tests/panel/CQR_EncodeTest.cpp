@@ -1,4 +1,5 @@
 #include "CQR_Encode.h"
+#include "QrCodeOperation.h"
 #include "QrDecoder.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST_P(CQR_EncodeRoundTrip, RealDecoderReadsTheEncodedBytes)
     CQR_Encode encoder;
     ASSERT_TRUE(encoder.EncodeData(c.level, 0, true, -1, c.data.data(), static_cast<int>(c.data.size())));
     EXPECT_EQ(encoder.symbolSize(), 17 + 4 * encoder.version());
-    const QByteArray decoded = qrtest::decode(qrtest::renderSymbol(encoder));
+    const QByteArray decoded = qrtest::decode(QrCodeOperation::symbolImage(encoder));
     EXPECT_EQ(decoded.toStdString(), c.data);
 }
 
@@ -76,7 +77,7 @@ TEST(CQR_Encode, LargestSymbolFillsTheMatrix)
     CQR_Encode encoder;
     ASSERT_TRUE(encoder.EncodeData(1, 0, true, -1, most.data(), 2331));
     EXPECT_EQ(encoder.symbolSize(), CQR_Encode::MaxSymbolSize);
-    EXPECT_EQ(qrtest::decode(qrtest::renderSymbol(encoder), 4).toStdString(), most);
+    EXPECT_EQ(qrtest::decode(QrCodeOperation::symbolImage(encoder), 4).toStdString(), most);
 
     const std::string tooMuch(2332, 'z');
     EXPECT_FALSE(encoder.EncodeData(1, 0, true, -1, tooMuch.data(), 2332));

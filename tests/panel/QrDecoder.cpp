@@ -1,25 +1,9 @@
 #include "QrDecoder.h"
 
-#include "CQR_Encode.h"
-
 #include <QProcess>
 #include <QTemporaryDir>
 
 namespace qrtest {
-
-QImage renderSymbol(const CQR_Encode& encoder)
-{
-    const int n = encoder.symbolSize();
-    QImage image(n + 8, n + 8, QImage::Format_Mono);
-    image.fill(1);
-    for (int x = 0; x < n; ++x) {
-        for (int y = 0; y < n; ++y) {
-            if (encoder.modules()[x][y])
-                image.setPixel(x + 4, y + 4, 0);
-        }
-    }
-    return image;
-}
 
 QByteArray decode(const QImage& image, int scale)
 {

@@ -4,12 +4,7 @@
 #include <QImage>
 #include <QString>
 
-class CQR_Encode;
-
 namespace qrtest {
-
-// One pixel per module, a white border of four modules, as the control panel draws the code.
-QImage renderSymbol(const CQR_Encode& encoder);
 
 // Scales the image so that a module spans several pixels, saves it as PNG and runs zbarimg on it.
 // Returns the decoded bytes, or an empty array when nothing was found.
