@@ -4,6 +4,7 @@
 #include "ui_MessageWidget.h"
 
 #include <QIcon>
+#include <QLabel>
 #include <QResizeEvent>
 
 MessageWidget::MessageWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::MessageWidget>())
@@ -15,14 +16,20 @@ MessageWidget::~MessageWidget() = default;
 
 void MessageWidget::setMessage(const QString& message, const QString& subMessage, QIcon* icon)
 {
-    ui->labelMessageText->setText(message);
-    ui->labelMessageSubText->setText(subMessage);
+    showOnLabels(*ui->labelMessageText, *ui->labelMessageSubText, *ui->labelMessageIcon, message, subMessage,
+                 icon);
+}
+
+void MessageWidget::showOnLabels(QLabel& text, QLabel& subText, QLabel& iconLabel, const QString& message,
+                                 const QString& subMessage, QIcon* icon)
+{
+    text.setText(message);
+    subText.setText(subMessage);
     if (icon) {
-        ui->labelMessageIcon->setPixmap(
-            icon->pixmap(ui->labelMessageIcon->size(), QIcon::Normal, QIcon::Off));
-        ui->labelMessageIcon->show();
+        iconLabel.setPixmap(icon->pixmap(iconLabel.size(), QIcon::Normal, QIcon::Off));
+        iconLabel.show();
     } else {
-        ui->labelMessageIcon->hide();
+        iconLabel.hide();
     }
 }
 

@@ -7,6 +7,7 @@
 
 class ApiError;
 class QIcon;
+class QLabel;
 
 namespace Ui {
 class MessageWidget;
@@ -23,6 +24,11 @@ public:
     // A null icon hides the icon label.
     void setMessage(const QString& message, const QString& subMessage, QIcon* icon);
     void setApiError(const QString& message, const ApiError& error, QIcon* icon);
+
+    // Fills a message line, a sub-message and an icon label laid out as this widget's are (the support
+    // dialog's message page has the same three labels); a null icon hides the icon label.
+    static void showOnLabels(QLabel& text, QLabel& subText, QLabel& iconLabel, const QString& message,
+                             const QString& subMessage, QIcon* icon);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -2,6 +2,7 @@
 #include "ui_SupportDialog.h"
 
 #include "GUI.h"
+#include "MessageWidget.h"
 #include "SupportThread.h"
 #include "common.h"
 
@@ -63,15 +64,8 @@ void SupportDialog::onNext()
 
 void SupportDialog::showMessage(const QString& message, const QString& subMessage, QIcon* icon)
 {
-    ui->labelMessageText->setText(message);
-    ui->labelMessageSubText->setText(subMessage);
-    if (icon) {
-        ui->labelMessageIcon->setPixmap(
-            icon->pixmap(ui->labelMessageIcon->size(), QIcon::Normal, QIcon::Off));
-        ui->labelMessageIcon->show();
-    } else {
-        ui->labelMessageIcon->hide();
-    }
+    MessageWidget::showOnLabels(*ui->labelMessageText, *ui->labelMessageSubText, *ui->labelMessageIcon,
+                                message, subMessage, icon);
     ui->widgetStackContent->setCurrentWidget(ui->widgetMessage);
     ui->buttonCancel->setText(tr("Закрыть"));
     ui->buttonCancel->setEnabled(true);
