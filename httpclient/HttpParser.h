@@ -78,7 +78,6 @@ private:
     int DeliverHead();
     int StartLine(const char* line, size_t len);
     void FlushHeader();
-    void ResetMessage();
 
     bool isRequest;
     http_parser* parser;

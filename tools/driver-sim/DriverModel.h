@@ -32,7 +32,6 @@ public:
     // The "update" message pushed to every client: configuration with settings, and the states.
     QJsonObject update() const;
 
-    bool hasConfig() const { return !config.isEmpty(); }
     void setConfig(const QJsonObject& newConfig) { config = newConfig; }
     void clearConfig() { config = {}; }
     void setProxyType(const QString& type) { settings = QJsonObject{{"proxy", QJsonObject{{"type", type}}}}; }
