@@ -20,7 +20,7 @@ struct EncodeCase
 
 void PrintTo(const EncodeCase& c, std::ostream* out)
 {
-    *out << c.standard;
+    *out << (*c.standard ? c.standard : "empty input");
 }
 
 class Base64EncodeTest : public testing::TestWithParam<EncodeCase>

@@ -26,7 +26,7 @@ struct FromJsonCase
 
 void PrintTo(const FromJsonCase& c, std::ostream* out)
 {
-    *out << c.text;
+    *out << (*c.text ? c.text : "empty text");
 }
 
 class DriverSettingsFromJsonTest : public testing::TestWithParam<FromJsonCase>

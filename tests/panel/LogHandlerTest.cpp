@@ -94,6 +94,11 @@ struct SourceNameCase
     const char* sourceName;
 };
 
+void PrintTo(const SourceNameCase& c, std::ostream* os)
+{
+    *os << (c.file ? c.file : "no file");
+}
+
 class LogHandlerSourceNameTest : public ::testing::TestWithParam<SourceNameCase>
 {};
 

@@ -25,6 +25,11 @@ struct StateRow
     QString toolTip;
 };
 
+void PrintTo(const StateRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 const StateRow stateRows[] = {
     {"Stopped",
      CommandHandler::StateStopped,

@@ -40,6 +40,11 @@ struct QuestionCase
     const char* question;
 };
 
+void PrintTo(const QuestionCase& c, std::ostream* os)
+{
+    *os << (c.once ? "Connection" : "Registration");
+}
+
 class RegisterRemoteDeviceQuestion : public RegisterRemoteDeviceOperationTest,
                                      public testing::WithParamInterface<QuestionCase>
 {};
@@ -72,6 +77,11 @@ struct AnswerCase
     const char* success;
     const char* failure;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << (c.accept ? "Accept" : "Decline");
+}
 
 class RegisterRemoteDeviceAnswer : public RegisterRemoteDeviceOperationTest,
                                    public testing::WithParamInterface<AnswerCase>

@@ -118,6 +118,11 @@ struct QuestionCase
     bool save;
 };
 
+void PrintTo(const QuestionCase& c, std::ostream* os)
+{
+    *os << (!c.sends ? "SendsNothing" : c.save ? "SendsAndSaves" : "SendsWithoutSaving");
+}
+
 class SetDriverConfigQuestion : public SetDriverConfigOperationTest,
                                 public testing::WithParamInterface<QuestionCase>
 {};
