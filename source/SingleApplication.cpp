@@ -1,7 +1,6 @@
 #include "SingleApplication.h"
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,7 +4,6 @@
 #include "SingleApplication.h"
 
 #include <QCommandLineParser>
-#include <QDir>
 
 int main(int argc, char* argv[])
 {

@@ -5,7 +5,6 @@
 #include "QrCodeOperation.h"
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <chrono>

@@ -5,7 +5,6 @@
 #include "HttpApiRequest.h"
 #include "HttpClient.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <memory>

@@ -1,7 +1,5 @@
 #include "LoopbackDriverService.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QTest>
 #include <cstring>

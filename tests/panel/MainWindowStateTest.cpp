@@ -2,9 +2,6 @@
 #include "MainWindowFixture.h"
 #include "Screenshot.h"
 
-#include <QAbstractItemModel>
-#include <QListView>
-
 namespace {
 
 using Types = std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>;

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QTest>
 
 OperationFixture::OperationFixture(bool logonScreen)
 {

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QString>
 
 using SimHeaders = QList<QPair<QByteArray, QByteArray>>;
 
