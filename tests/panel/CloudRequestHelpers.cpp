@@ -5,21 +5,6 @@
 #include <QJsonDocument>
 #include <QThread>
 
-namespace {
-
-// Processes events for about ms milliseconds. Events are processed outside any nested event loop, so
-// that deleteLater() takes effect as it does under the program's own loop.
-void runEventLoopFor(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    do {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    } while (!deadline.hasExpired());
-}
-
-} // namespace
-
 void watchRequest(HttpApiRequest& request, CloudOutcome& outcome)
 {
     QObject::connect(&request, &HttpApiRequest::apiData, &request, [&outcome](QJsonObject data) {
@@ -37,16 +22,22 @@ bool waitForOutcome(const CloudOutcome& outcome, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (outcome.signalCount == 0 && !deadline.hasExpired())
-        runEventLoopFor(10);
+        spinEventLoop(10);
     if (outcome.signalCount == 0)
         return false;
     spinEventLoop(50);
     return true;
 }
 
+// Events are processed outside any nested event loop, so that deleteLater() takes effect as it does under the
+// program's own loop.
 void spinEventLoop(int ms)
 {
-    runEventLoopFor(ms);
+    QDeadlineTimer deadline(ms);
+    do {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    } while (!deadline.hasExpired());
 }
 
 QByteArray registerBody()
