@@ -1,5 +1,4 @@
-// HTTP message parsers over http-parser: the response kinds the client reads into, the request kind,
-// and the URL, query and cookie helpers.
+// HTTP message parsers over http-parser: the response kinds, the request kind, URL and cookie helpers.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
-// The error of a failed driver command or cloud call: a text for the user, and whether the request itself
-// failed (link down, HTTP failure) as against an error that the peer reported.
+// The error of a failed driver command or cloud call: a user text, and whether the request itself failed.
 #pragma once
 
 #include "HttpRequest.h"

@@ -1,5 +1,4 @@
-// TCP link to the driver's local control service: frames JSON objects out, cuts the stream into objects,
-// reconnects.
+// TCP link to the driver's control service: sends framed JSON objects, reads them back, reconnects.
 #pragma once
 
 #include "drvcmd.h"

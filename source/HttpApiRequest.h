@@ -1,5 +1,4 @@
-// The cloud request that the operations use: reads the cloud's reply envelope and reports its JSON
-// object or an ApiError.
+// The cloud request of the operations: reads the cloud's reply envelope into JSON data or an ApiError.
 #pragma once
 
 #include "ApiError.h"

@@ -1,5 +1,4 @@
-// Qt side of the cloud client: runs every cloud request on a worker thread of its own and hands the
-// outcome to the request on the main thread.
+// Qt side of the cloud client: runs each cloud request on a worker thread, reports on the main thread.
 #pragma once
 
 #include "DriverSettings.h"

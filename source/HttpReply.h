@@ -1,5 +1,4 @@
-// A cloud reply with a status from 200 to 299, handed to HttpRequest::processReply for the length of that
-// call.
+// A cloud reply with a status from 200 to 299, lent to HttpRequest::processReply for that call.
 #pragma once
 
 #include <QByteArray>

@@ -1,5 +1,4 @@
-// MainWindow: the control panel's window and tray icon, owner of the driver link, the popups and the
-// operations.
+// MainWindow: the control panel's window and tray icon; owns the driver link, popups and operations.
 #pragma once
 
 #include "CommandClient.h"

@@ -1,5 +1,4 @@
-// MessageWidget: an optional icon beside a large message line and a smaller sub-message; also presents an
-// ApiError.
+// MessageWidget: an optional icon beside a message line and a sub-message; also presents an ApiError.
 #pragma once
 
 #include <QWidget>

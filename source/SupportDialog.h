@@ -1,5 +1,4 @@
-// SupportDialog: asks for the name of the support archive, writes it on a worker thread and shows the
-// outcome.
+// SupportDialog: asks where to save the support archive, writes it on a worker thread, shows the outcome.
 #pragma once
 
 #include <QDialog>

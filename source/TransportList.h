@@ -1,5 +1,4 @@
-// TransportList: the main window's list of active transports, kept in type order, and the detail page it
-// selects.
+// TransportList: the main window's list of active transports in type order, and the page it selects.
 #pragma once
 
 #include "DriverReaderState.h"

@@ -1,5 +1,4 @@
-// Runs tools/cloud-sim for a test: starts it on a free port (HTTPS with a throwaway test CA that this
-// process trusts, or plain HTTP), and collects the requests it logs.
+// Runs tools/cloud-sim for a test on a free port (HTTPS with a test CA, or HTTP); collects its requests.
 #pragma once
 
 #include <QJsonObject>

@@ -1,5 +1,4 @@
-// Runs tools/driver-sim for a test: starts it on a free port, sends it control lines and collects the
-// commands that it logs.
+// Runs tools/driver-sim for a test on a free port, sends it control lines and collects its commands.
 #pragma once
 
 #include <QJsonObject>

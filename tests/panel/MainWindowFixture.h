@@ -1,5 +1,4 @@
-// MainWindowFixture: a MainWindow linked to a silent loopback driver service, and helpers to read its
-// widgets.
+// MainWindowFixture: a MainWindow linked to a silent loopback driver service, and readers of its widgets.
 #pragma once
 
 #include "CommandHandler.h"

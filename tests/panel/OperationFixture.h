@@ -1,5 +1,4 @@
-// Test fixture of the operations: the main window form with its popup manager, a driver link to a loopback
-// driver service, the cloud HTTP client, the operation manager and the settings page.
+// Test fixture of the operations: form, popups, driver link, cloud client, operation manager, settings.
 #pragma once
 
 #include "CommandClient.h"

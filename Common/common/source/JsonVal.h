@@ -1,5 +1,4 @@
-// Handles on RapidJSON documents for code shared with the driver: a value handle that keeps its document
-// alive, the document's root, detached values to move into a document, member and element lookups, and text.
+// Handles on RapidJSON documents shared with the driver: values, roots, member lookups and text.
 #pragma once
 
 #include <rapidjson/document.h>

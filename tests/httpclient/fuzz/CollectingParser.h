@@ -1,5 +1,4 @@
-// Test response parser that keeps the raw head and the raw body as well as the decoded body, as a caller of
-// HttpParserBufBase would; shared by the parser tests and the fuzz targets.
+// Test response parser that also keeps the raw head and raw body; shared by parser tests and fuzz targets.
 #pragma once
 
 #include "HttpBuffer.h"

@@ -1,5 +1,4 @@
-// Scriptable loopback HTTP server for the client tests and benchmarks: canned raw replies, split writes,
-// pauses, early close, silence, optionally over TLS.
+// Scriptable loopback HTTP(S) server for the client tests and benchmarks: canned replies and faults.
 #pragma once
 
 #include <atomic>
