@@ -89,8 +89,8 @@ std::string windowName(xcb_connection_t* connection, xcb_window_t window)
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(atomName)), atomName),
         nullptr);
     std::string name;
-    for (xcb_atom_t atom :
-         {atomReply ? atomReply->atom : xcb_atom_t(XCB_ATOM_NONE), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+    for (xcb_atom_t atom : {atomReply ? atomReply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE),
+                            static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
         auto* reply = xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
             nullptr);

@@ -192,7 +192,7 @@ TEST(HttpParser, RejectsWhatIsNotHttp)
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
     };
     for (const std::string& input : inputs) {
-        for (size_t piece : {size_t(0), size_t(1)}) {
+        for (size_t piece : {size_t{0}, size_t{1}}) {
             const Parsed parsed = Parse(input, piece);
             EXPECT_FALSE(parsed.ok) << input.substr(0, 60);
             EXPECT_FALSE(parsed.error.empty());
