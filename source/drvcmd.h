@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <cstdint>
 #include <memory>
 
 namespace drvcmd {

@@ -7,8 +7,6 @@
 
 #include <QJsonObject>
 
-#include <memory>
-
 struct CloudOutcome
 {
     int signalCount = 0; // apiData and apiError together

@@ -7,7 +7,6 @@
 
 #include <QMainWindow>
 #include <gtest/gtest.h>
-#include <memory>
 
 class FormFixture : public ::testing::Test
 {

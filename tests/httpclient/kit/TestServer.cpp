@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
