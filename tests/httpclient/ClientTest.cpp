@@ -288,12 +288,7 @@ TEST(HttpClient, ConnectReplacesTheOpenConnection)
 
 TEST(HttpClient, WriteToAClosedConnectionFailsWithoutSignal)
 {
-    TestServer server([](const std::string&) { return ServerReply{}; });
-    server.DropRequestsAfterHead();
-    const std::string body(16 * 1024 * 1024, 'x');
-    http::Request request(http::Request::POST, nullptr);
-    request.SetPostData(body.data(), static_cast<unsigned int>(body.size()));
-    const Result result = Exchange(server.Url("/"), request);
+    const Result result = PostIntoDroppedConnection(nullptr);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.substr(0, 19), "Unable to send data") << result.error;
 }

@@ -3,6 +3,7 @@
 
 #include "HttpClient.h"
 #include "HttpParser.h"
+#include "TestServer.h"
 
 #include <string>
 #include <vector>
@@ -27,4 +28,15 @@ inline Result Exchange(const std::string& url, const http::Request& request)
     result.status = response.GetStatusCode();
     result.body.assign(body.begin(), body.end());
     return result;
+}
+
+// Posts a 16 MiB body, over TLS when tls is given, to a server that drops each request after its head.
+inline Result PostIntoDroppedConnection(const TestServer::Tls* tls)
+{
+    TestServer server([](const std::string&) { return ServerReply{}; }, tls);
+    server.DropRequestsAfterHead();
+    const std::string body(16 * 1024 * 1024, 'x');
+    http::Request request(http::Request::POST, nullptr);
+    request.SetPostData(body.data(), static_cast<unsigned int>(body.size()));
+    return Exchange(server.Url("/"), request);
 }

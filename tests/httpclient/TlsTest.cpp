@@ -142,12 +142,7 @@ TEST_F(Tls, ResponseBodies)
 TEST_F(Tls, WriteToAClosedConnectionFailsWithoutSignal)
 {
     const TestServer::Tls tls = ServerTls(localhost);
-    TestServer server([](const std::string&) { return ServerReply{}; }, &tls);
-    server.DropRequestsAfterHead();
-    const std::string body(16 * 1024 * 1024, 'x');
-    http::Request request(http::Request::POST, nullptr);
-    request.SetPostData(body.data(), static_cast<unsigned int>(body.size()));
-    const Result result = Exchange(server.Url("/"), request);
+    const Result result = PostIntoDroppedConnection(&tls);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.substr(0, 19), "Unable to send data") << result.error;
 }
