@@ -104,7 +104,7 @@ void SingleApplication::startPrimary()
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(socketPath)) {
-        qDebug() << "SingleApplication::startPrimary e" << server->errorString();
+        qDebug().noquote() << "SingleApplication::startPrimary e" << server->errorString();
         return;
     }
     connect(server, &QLocalServer::newConnection, this, &SingleApplication::onNewConnection);
