@@ -344,6 +344,8 @@ void MainWindow::onCommandHandlerState(CommandHandler::FullState state)
         trayIcon->setToolTip(toolTip);
     else
         trayToolTip = toolTip;
+    // The tray draws the tooltip only on hover; this line tells what it would show.
+    qDebug().noquote() << QStringLiteral("MainWindow::onCommandHandlerState: toolTip: %1").arg(toolTip);
 
     if (state.typeStates.state(DriverReaderStateType::reader).state ==
             DriverReaderState::readerNotActivated &&

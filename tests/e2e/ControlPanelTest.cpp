@@ -1,4 +1,4 @@
-#include "E2eSession.h"
+#include "E2eTest.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,32 +8,24 @@
 
 namespace {
 
-const QString WindowTitle = QStringLiteral("Панель управления Orvanta");
-const QString StateKnown = QStringLiteral("MainWindow::onCommandHandlerState: 5");
-
-class ControlPanel : public ::testing::Test
+class ControlPanel : public E2eTest
 {
 protected:
     void SetUp() override
     {
-        const QString reason = E2eSession::unavailableReason();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << "end-to-end test skipped: " << reason.toStdString();
-        ASSERT_TRUE(session.startDisplay()) << "Xvfb did not start";
-        ASSERT_TRUE(session.startTray()) << "trayer did not start";
+        startDisplay(Tray::Running);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(session.startDriverSim()) << "driver-sim did not start";
     }
-
-    E2eSession session;
 };
 
 } // namespace
 
 TEST_F(ControlPanel, ShowsTheDriverStateAndATrayIcon)
 {
-    QProcess* panel = session.startPanel({});
+    QProcess* panel = startPanelWithStates({});
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(session.waitForOutput(panel, StateKnown)) << session.output(panel).toStdString();
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
     EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager")));
     session.saveScreenshot(QStringLiteral("e2e_main_window"));
@@ -47,9 +39,8 @@ TEST_F(ControlPanel, ShowsTheDriverStateAndATrayIcon)
 
 TEST_F(ControlPanel, SecondStartHandsOverToThePrimaryAndExits)
 {
-    QProcess* primary = session.startPanel({QStringLiteral("--silent")});
+    QProcess* primary = startPanelWithStates({QStringLiteral("--silent")});
     ASSERT_NE(primary, nullptr);
-    ASSERT_TRUE(session.waitForOutput(primary, StateKnown)) << session.output(primary).toStdString();
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, false, 0));
 
     // Without arguments: no message, but the primary shows its window.
@@ -76,9 +67,8 @@ TEST_F(ControlPanel, SecondStartHandsOverToThePrimaryAndExits)
 
 TEST_F(ControlPanel, LogonScreenHasNoTrayIconAndItsCloseButtonQuits)
 {
-    QProcess* panel = session.startPanel({QStringLiteral("--logon-screen")});
+    QProcess* panel = startPanelWithStates({QStringLiteral("--logon-screen")});
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(session.waitForOutput(panel, StateKnown)) << session.output(panel).toStdString();
     ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
     EXPECT_FALSE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 1500));
 
@@ -91,9 +81,8 @@ TEST_F(ControlPanel, LogonScreenHasNoTrayIconAndItsCloseButtonQuits)
 
 TEST_F(ControlPanel, GarbageOnTheInstanceSocketLeavesThePrimaryServing)
 {
-    QProcess* primary = session.startPanel({QStringLiteral("--silent")});
+    QProcess* primary = startPanelWithStates({QStringLiteral("--silent")});
     ASSERT_NE(primary, nullptr);
-    ASSERT_TRUE(session.waitForOutput(primary, StateKnown)) << session.output(primary).toStdString();
     const QFileInfoList sockets =
         QDir(session.runtimeDir()).entryInfoList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
     ASSERT_EQ(sockets.size(), 1);
@@ -115,9 +104,8 @@ TEST_F(ControlPanel, GarbageOnTheInstanceSocketLeavesThePrimaryServing)
 
 TEST_F(ControlPanel, ACrashedPrimaryDoesNotBlockTheNextStart)
 {
-    QProcess* crashed = session.startPanel({QStringLiteral("--silent")});
+    QProcess* crashed = startPanelWithStates({QStringLiteral("--silent")});
     ASSERT_NE(crashed, nullptr);
-    ASSERT_TRUE(session.waitForOutput(crashed, StateKnown)) << session.output(crashed).toStdString();
     crashed->kill();
     ASSERT_TRUE(crashed->waitForFinished(5000));
 
@@ -128,13 +116,13 @@ TEST_F(ControlPanel, ACrashedPrimaryDoesNotBlockTheNextStart)
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
 }
 
-TEST(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
+using ControlPanelTray = E2eTest;
+
+TEST_F(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
 {
-    const QString reason = E2eSession::unavailableReason();
-    if (!reason.isEmpty())
-        GTEST_SKIP() << "end-to-end test skipped: " << reason.toStdString();
-    E2eSession session;
-    ASSERT_TRUE(session.startDisplay());
+    startDisplay(Tray::None);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_TRUE(session.startDriverSim());
     QProcess* panel = session.startPanel({});
     ASSERT_NE(panel, nullptr);

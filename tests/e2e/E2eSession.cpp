@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileDevice>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -236,7 +237,45 @@ bool E2eSession::waitForVisibleWindow(const QString& title, bool visible, int ti
     }
 }
 
+QString E2eSession::visibleWindow(const QString& title, int timeoutMs)
+{
+    if (!waitForVisibleWindow(title, true, timeoutMs))
+        return QString();
+    return x11Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)})
+        .split(QLatin1Char('\n'))
+        .value(0)
+        .trimmed();
+}
+
+QString E2eSession::topLevelWindow(const QString& title, const QString& windowClass, int timeoutMs)
+{
+    const QString text = QStringLiteral("\"%1\": (\"%2\" \"%2\")").arg(title, windowClass);
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QStringList lines =
+            x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")})
+                .split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (!line.contains(text))
+                continue;
+            const QString window = line.trimmed().section(QLatin1Char(' '), 0, 0);
+            if (x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+                    .contains(QLatin1String("Map State: IsViewable")))
+                return window;
+        }
+        if (deadline.hasExpired())
+            return QString();
+        QThread::msleep(50);
+    }
+}
+
 bool E2eSession::waitForTrayIcon(const QString& windowClass, int timeoutMs)
+{
+    return !trayIconWindow(windowClass, timeoutMs).isEmpty();
+}
+
+QString E2eSession::trayIconWindow(const QString& windowClass, int timeoutMs)
 {
     // The tray embeds the icon's window into its panel: look for it below the panel in the window tree.
     const QString classText = QStringLiteral("(\"%1\" \"%1\")").arg(windowClass);
@@ -255,31 +294,43 @@ bool E2eSession::waitForTrayIcon(const QString& windowClass, int timeoutMs)
             if (panelIndent >= 0 && indent <= panelIndent)
                 panelIndent = -1;
             if (panelIndent >= 0 && line.contains(classText))
-                return true;
+                return line.trimmed().section(QLatin1Char(' '), 0, 0);
         }
         if (deadline.hasExpired())
-            return false;
+            return QString();
         QThread::msleep(100);
     }
 }
 
-bool E2eSession::clickInWindow(const QString& title, int x, int y)
+bool E2eSession::clickInWindow(const QString& title, int x, int y, int button)
 {
-    int exitCode = -1;
-    const QString window = x11Tool(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)},
-                                   &exitCode)
-                               .split(QLatin1Char('\n'))
-                               .value(0)
-                               .trimmed();
-    if (exitCode != 0 || window.isEmpty())
+    const QString window = visibleWindow(title, 0);
+    if (window.isEmpty())
         return false;
+    int exitCode = -1;
     x11Tool(QStringLiteral("xdotool"),
             {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-             QString::number(y), QStringLiteral("click"), QStringLiteral("1")},
+             QString::number(y), QStringLiteral("click"), QString::number(button)},
             &exitCode);
     return exitCode == 0;
+}
+
+bool E2eSession::keysToWindow(const QString& windowId, const QStringList& xdotoolArguments)
+{
+    // There is no window manager: focus the window directly, then type into it.
+    int exitCode = -1;
+    x11Tool(QStringLiteral("xdotool"),
+            QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId} + xdotoolArguments,
+            &exitCode);
+    return exitCode == 0;
+}
+
+QImage E2eSession::capture(const QString& windowId)
+{
+    const QString path = QDir(runtime.path()).filePath(QStringLiteral("capture.png"));
+    QFile::remove(path);
+    x11Tool(QStringLiteral("import"), {QStringLiteral("-window"), windowId, path});
+    return QImage(path);
 }
 
 void E2eSession::saveScreenshot(const QString& name)

@@ -1,6 +1,7 @@
 // E2eSession: an Xvfb display with a tray, the simulated driver and the control panel, stopped at the end.
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -38,9 +39,21 @@ public:
     // Runs an X tool on the display and returns its standard output.
     QString x11Tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
     bool waitForVisibleWindow(const QString& title, bool visible, int timeoutMs = 10000);
+    // The id of the visible window with exactly that title, waiting for it; empty when none came.
+    QString visibleWindow(const QString& title, int timeoutMs = 10000);
+    // The id of a visible top-level window with that title and class, waiting for it (xdotool does not find a
+    // window whose title is the program's name); empty when none came.
+    QString topLevelWindow(const QString& title, const QString& windowClass, int timeoutMs = 10000);
     bool waitForTrayIcon(const QString& windowClass, int timeoutMs = 10000);
+    // The id of the icon window that the tray embedded for that window class, waiting for it; empty when
+    // none.
+    QString trayIconWindow(const QString& windowClass, int timeoutMs = 10000);
     // Clicks at a position inside the visible window with that title; false when there is no such window.
-    bool clickInWindow(const QString& title, int x, int y);
+    bool clickInWindow(const QString& title, int x, int y, int button = 1);
+    // Gives the window the keyboard focus and sends it xdotool's "key" or "type" arguments.
+    bool keysToWindow(const QString& windowId, const QStringList& xdotoolArguments);
+    // What the window shows now, as the X server has it.
+    QImage capture(const QString& windowId);
     void saveScreenshot(const QString& name);
 
     QString runtimeDir() const { return runtime.path(); }

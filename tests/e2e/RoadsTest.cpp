@@ -1,0 +1,340 @@
+// The user's roads through the real programs that the other end-to-end files do not take: a state change
+// reaching every place that shows it, the driver service going away and coming back, a registration
+// request declined or withdrawn, a configuration file loaded and settings offered through the settings
+// page, and the support archive saved from the tray menu.
+#include "E2eTest.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace {
+
+// Places in the main window (no window manager, so no frame): the form's geometry.
+const QRect TransportList(20, 20, 131, 290);
+// The picture of the transport's page and the icon of its list entry.
+const QRect TransportPicture(170, 20, 60, 55);
+const QRect ListEntryIcon(22, 24, 36, 40);
+const QRect MainPage(20, 20, 500, 290);
+const QRect SettingsButton(20, 320, 30, 23);
+const QRect SettingsApplyButton(320, 320, 101, 23);
+// Laid out by the settings page: the configuration button under the title, the proxy group below it.
+const QRect SetConfigButton(20, 47, 491, 21);
+const QRect ProxyGroupArea(20, 75, 491, 220);
+
+const QString TrayClass = QStringLiteral("TavrinManager");
+
+class Roads : public E2eTest
+{
+protected:
+    void SetUp() override { startDisplay(Tray::Running); }
+
+    QString trayIconNow()
+    {
+        const QString icon = session.trayIconWindow(TrayClass);
+        return icon.isEmpty() ? QString() : trayIconShown(session.capture(icon));
+    }
+
+    // Waits until the tray shows that icon; the last one seen when it does not.
+    QString waitForTrayIcon(const QString& name)
+    {
+        QString shown;
+        QDeadlineTimer deadline(10000);
+        while ((shown = trayIconNow()) != name && !deadline.hasExpired())
+            QThread::msleep(100);
+        return shown;
+    }
+
+    ::testing::AssertionResult showsColourOf(const QRect& region, const QString& imageName, double share)
+    {
+        const QColor colour = dominantColour(imageName);
+        if (waitForPicture(mainWindow(),
+                           [&](const QImage& image) { return colourShare(image, region, colour) >= share; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the colour of " << imageName.toStdString() << " covers "
+               << colourShare(lastCapture, region, colour) << " of the region, not " << share;
+    }
+
+    // The share of the region's pixels that are yellow, as the warning picture is, also under a selection.
+    static double yellowShare(const QImage& image, const QRect& region)
+    {
+        int yellow = 0;
+        for (int y = region.top(); y <= region.bottom(); ++y)
+            for (int x = region.left(); x <= region.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.red() > pixel.blue() + 60 && pixel.green() > pixel.blue() + 30)
+                    ++yellow;
+            }
+        return static_cast<double>(yellow) / (region.width() * region.height());
+    }
+
+    static bool uniform(const QImage& image, const QRect& region)
+    {
+        const QColor background = image.pixelColor(region.topLeft());
+        return colourShare(image, region, background) > 0.999;
+    }
+};
+
+} // namespace
+
+TEST_F(Roads, AStateChangeReachesThePageTheTransportListTheTrayIconAndItsToolTip)
+{
+    ASSERT_TRUE(session.startDriverSim());
+    QProcess* panel = startPanelWithStates({});
+    ASSERT_NE(panel, nullptr);
+
+    EXPECT_TRUE(waitForToolTip(panel, QString()));
+    EXPECT_EQ(waitForTrayIcon("state_norm.png"), "state_norm.png");
+    // The list has the cloud entry, without the warning picture.
+    EXPECT_TRUE(waitForPicture(mainWindow(), [](const QImage& image) {
+        return !uniform(image, TransportList.adjusted(2, 2, -2, -2)) &&
+               yellowShare(image, ListEntryIcon) == 0;
+    }));
+    EXPECT_TRUE(showsColourOf(TransportPicture, "transport_cloud.png", 0.1));
+    session.saveScreenshot("e2e_road_working");
+
+    session.driverControl("state wsTransport wsClientError 7 Сервер недоступен");
+    EXPECT_TRUE(waitForToolTip(panel, "Драйвер не подключен к серверу"))
+        << session.output(panel).toStdString();
+    EXPECT_EQ(waitForTrayIcon("state_warn.png"), "state_warn.png");
+    EXPECT_TRUE(waitForPicture(mainWindow(),
+                               [](const QImage& image) { return yellowShare(image, ListEntryIcon) > 0.2; }));
+    EXPECT_TRUE(showsColourOf(TransportPicture, "warning.png", 0.1));
+    session.saveScreenshot("e2e_road_cloud_error");
+
+    session.driverControl("state wsTransport cardExists");
+    EXPECT_TRUE(waitForToolTip(panel, "Подключена карта"));
+    EXPECT_EQ(waitForTrayIcon("state_card.png"), "state_card.png");
+
+    session.driverControl("state reader readerNoConfig");
+    EXPECT_TRUE(waitForToolTip(panel, "Драйвер не настроен"));
+    EXPECT_EQ(waitForTrayIcon("state_warn.png"), "state_warn.png");
+}
+
+TEST_F(Roads, TheDriverServiceGoesAwayAndComesBackWithNothingLost)
+{
+    ASSERT_TRUE(session.startDriverSim());
+    QProcess* panel = startPanelWithStates({});
+    ASSERT_NE(panel, nullptr);
+    const int statesKnown = session.output(panel).count(StateKnown);
+
+    QProcess* driver = session.driverSimProcess();
+    driver->kill();
+    ASSERT_TRUE(driver->waitForFinished(5000));
+    ASSERT_TRUE(session.waitForOutput(panel, "MainWindow::onCommandHandlerState: 3"));
+    EXPECT_TRUE(waitForToolTip(panel, "Не удалось подключиться к драйверу"));
+    EXPECT_EQ(waitForTrayIcon("state_err.png"), "state_err.png");
+    EXPECT_TRUE(showsColourOf(MainPage, "error.png", 0.004));
+    session.saveScreenshot("e2e_road_driver_gone");
+
+    // It dials again 3 s after each failure: time two attempts apart.
+    const QString failure = QStringLiteral("CommandClient::onSckError");
+    const int failures = session.output(panel).count(failure);
+    ASSERT_TRUE(session.waitForOutput(panel, failure, 15000, failures + 1));
+    const int seen = session.output(panel).count(failure);
+    QElapsedTimer interval;
+    interval.start();
+    ASSERT_TRUE(session.waitForOutput(panel, failure, 15000, seen + 1));
+    EXPECT_GE(interval.elapsed(), 2500);
+    EXPECT_LT(interval.elapsed(), 10000);
+
+    ASSERT_TRUE(session.startDriverSim()) << "driver-sim could not take port 8515 again";
+    EXPECT_TRUE(session.waitForOutput(panel, StateKnown, 15000, statesKnown + 1));
+    EXPECT_TRUE(waitForToolTip(panel, QString()));
+    EXPECT_EQ(waitForTrayIcon("state_norm.png"), "state_norm.png");
+    EXPECT_TRUE(showsColourOf(TransportPicture, "transport_cloud.png", 0.1));
+
+    // The window still answers the new driver.
+    session.driverControl("event register Pixel 8");
+    const QJsonObject command = answerPopup(PopupApplyButton, "registerRemoteDevice");
+    ASSERT_FALSE(command.isEmpty()) << session.output(panel).toStdString();
+    EXPECT_EQ(command.value("accept"), true);
+    EXPECT_EQ(command.value("displayName").toString(), "Pixel 8");
+}
+
+TEST_F(Roads, ARegistrationRequestDeclinedFromTheTrayReturnsThereAfterTheMessage)
+{
+    ASSERT_TRUE(session.startDriverSim());
+    QProcess* panel = startPanelWithStates({"--silent"});
+    ASSERT_NE(panel, nullptr);
+
+    session.driverControl("event register-once iPhone 15");
+    ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    const QJsonObject command = answerPopup(PopupCancelButton, "registerRemoteDevice");
+    ASSERT_FALSE(command.isEmpty()) << session.output(panel).toStdString();
+    EXPECT_EQ(command.value("accept"), false);
+    EXPECT_EQ(command.value("once"), true);
+    EXPECT_EQ(command.value("displayName").toString(), "iPhone 15");
+    // "Регистрация успешно отклонена" stays 3 s, then the window goes back to the tray.
+    EXPECT_TRUE(showsColourOf(MainPage, "ok.png", 0.004));
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, false, 15000));
+}
+
+TEST_F(Roads, ACancelEventWithdrawsTheQuestion)
+{
+    ASSERT_TRUE(session.startDriverSim());
+    QProcess* panel = startPanelWithStates({"--silent"});
+    ASSERT_NE(panel, nullptr);
+
+    session.driverControl("event register Pixel 7");
+    ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    session.driverControl("event cancel");
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, false));
+    EXPECT_TRUE(driverCommands("registerRemoteDevice").isEmpty());
+
+    // The next request is asked again.
+    session.driverControl("event register Pixel 7a");
+    ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    const QJsonObject command = answerPopup(PopupApplyButton, "registerRemoteDevice");
+    ASSERT_FALSE(command.isEmpty()) << session.output(panel).toStdString();
+    EXPECT_EQ(command.value("displayName").toString(), "Pixel 7a");
+}
+
+TEST_F(Roads, AConfigurationFileForTheSameServerIsLoadedWithEitherAnswer)
+{
+    startPeers({});
+    QProcess* panel = startPanelWithStates({});
+    ASSERT_NE(panel, nullptr);
+    // The same server written otherwise: the question comes.
+    const QString path = writeConfig("same-server.cfg", cloud->url().toUpper() + "//");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+
+    // The box's first button, "Сохранить", has the focus; "Зарегистрировать снова" is the next.
+    const struct
+    {
+        QStringList keys;
+        bool saveTransportCredentials;
+    } answers[] = {{{"Return"}, true}, {{"Tab", "Return"}, false}};
+    int sent = 0;
+    for (const auto& answer : answers) {
+        clickMainWindow(SettingsButton);
+        clickMainWindow(SetConfigButton);
+        const QString dialog = session.visibleWindow("Выбор файла конфигурации");
+        ASSERT_FALSE(dialog.isEmpty());
+        ASSERT_TRUE(session.keysToWindow(dialog, {"type", "--delay", "5", path}));
+        ASSERT_TRUE(session.keysToWindow(dialog, {"key", "Return"}));
+        // A message box without a title: its window carries the program's name.
+        const QString question = session.topLevelWindow("TavrinManager", "TavrinManager");
+        ASSERT_FALSE(question.isEmpty()) << "no question box";
+        session.saveScreenshot("e2e_road_config_question");
+        ASSERT_TRUE(session.keysToWindow(question, QStringList{"key"} + answer.keys));
+
+        QDeadlineTimer deadline(15000);
+        while (driverCommands("setConfig").size() <= sent && !deadline.hasExpired())
+            session.driverSimProcess()->waitForReadyRead(100);
+        const QList<QJsonObject> commands = driverCommands("setConfig");
+        ASSERT_EQ(commands.size(), sent + 1);
+        EXPECT_EQ(commands.last().value("config").toString(), text);
+        EXPECT_EQ(commands.last().value("saveTransportCredentials"), answer.saveTransportCredentials);
+        ++sent;
+
+        // "Конфигурация успешно загружена"; its OK leads to the main page.
+        ASSERT_TRUE(showsColourOf(MainPage, "ok.png", 0.004));
+        clickMainWindow(PopupCancelButton);
+        EXPECT_TRUE(showsColourOf(TransportPicture, "transport_cloud.png", 0.1));
+    }
+}
+
+TEST_F(Roads, TheSettingsPageHidesTheProxyGroupAndKeepsApplyDisabled)
+{
+    ASSERT_TRUE(session.startDriverSim({"--settings", "system"}));
+    QProcess* panel = startPanelWithStates({});
+    ASSERT_NE(panel, nullptr);
+
+    clickMainWindow(SettingsButton);
+    const QString window = mainWindow();
+    // The configuration button is drawn, the proxy group is not.
+    ASSERT_TRUE(waitForPicture(window, [](const QImage& image) { return !uniform(image, SetConfigButton); }));
+    EXPECT_TRUE(uniform(lastCapture, ProxyGroupArea));
+    session.saveScreenshot("e2e_road_settings");
+
+    // Where the radio buttons would be, then Apply: nothing is sent, the page stays.
+    clickMainWindow(QRect(30, 90, 20, 20));
+    clickMainWindow(SettingsApplyButton);
+    session.driverControl("settings off");
+    EXPECT_FALSE(session.waitForOutput(session.driverSimProcess(), "\"setSettings\"", 2000));
+    ASSERT_TRUE(waitForPicture(window, [](const QImage& image) { return !uniform(image, SetConfigButton); }));
+    EXPECT_TRUE(uniform(lastCapture, ProxyGroupArea));
+}
+
+TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
+{
+    ASSERT_TRUE(session.startDriverSim());
+    QProcess* panel = startPanelWithStates({"--silent"});
+    ASSERT_NE(panel, nullptr);
+    const QString icon = session.trayIconWindow(TrayClass);
+    ASSERT_FALSE(icon.isEmpty());
+
+    // A real right click on the icon opens its menu: "Версия", "Показать окно", "Сохранить логи", "Выход".
+    QString dialog;
+    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+        session.x11Tool("xdotool", {"mousemove", "--window", icon, "11", "11", "click", "3"});
+        QThread::msleep(300);
+        session.x11Tool("xdotool", {"key", "Down", "Down", "Down", "Return"});
+        dialog = session.visibleWindow("Сохранение логов", 5000);
+    }
+    ASSERT_FALSE(dialog.isEmpty()) << "the tray menu did not open the support dialog";
+
+    const QString archive = QDir(session.runtimeDir()).filePath("support.zip");
+    // "Выбрать..." at (290, 40; 80 x 23) in the page, which the dialog shows at (20, 20).
+    ASSERT_TRUE(session.clickInWindow("Сохранение логов", 20 + 290 + 40, 20 + 40 + 11));
+    const QString chooser = session.visibleWindow("Выбор файла");
+    ASSERT_FALSE(chooser.isEmpty());
+    ASSERT_TRUE(session.keysToWindow(chooser, {"key", "ctrl+a"}));
+    ASSERT_TRUE(session.keysToWindow(chooser, {"type", "--delay", "5", archive}));
+    ASSERT_TRUE(session.keysToWindow(chooser, {"key", "Return"}));
+    ASSERT_TRUE(session.waitForVisibleWindow("Выбор файла", false));
+
+    // "Далее >" writes it.
+    QDeadlineTimer deadline(20000);
+    while (!QFile::exists(archive) && !deadline.hasExpired()) {
+        session.clickInWindow("Сохранение логов", 230 + 37, 270 + 11);
+        QThread::msleep(500);
+    }
+    ASSERT_TRUE(QFile::exists(archive));
+    session.saveScreenshot("e2e_road_support_archive");
+
+    // What this machine has: "info.txt" first, then the driver's configuration and logs where they exist.
+    QProcess unzip;
+    QStringList entries;
+    deadline = QDeadlineTimer(15000);
+    do {
+        unzip.start("unzip", {"-Z1", archive});
+        unzip.waitForFinished(15000);
+        entries = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    } while ((unzip.exitCode() != 0 || entries.isEmpty()) && !deadline.hasExpired() &&
+             (QThread::msleep(200), true));
+    ASSERT_EQ(unzip.exitCode(), 0);
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries.first(), "info.txt");
+    QStringList expected{"info.txt"};
+    if (QFile::exists("/etc/Orvanta/Orvanta.cfg"))
+        expected << "Orvanta.cfg";
+    for (const QString& log : QDir("/var/log/Orvanta").entryList(QDir::Files))
+        expected << "logs/" + log;
+    QStringList sorted = entries;
+    sorted.sort();
+    expected.sort();
+    EXPECT_EQ(sorted, expected);
+
+    unzip.start("unzip", {"-p", archive, "info.txt"});
+    unzip.waitForFinished(15000);
+    const QStringList lines = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n');
+    ASSERT_EQ(lines.size(), 6) << "five lines, each ended by a line feed";
+    EXPECT_EQ(lines[0], "mgr version: 2.0.0.34");
+    EXPECT_TRUE(lines[1].startsWith("os:          "));
+    EXPECT_TRUE(QRegularExpression("^time:        \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(lines[2])
+                    .hasMatch());
+    EXPECT_TRUE(QRegularExpression("^time \\(utc\\):  \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(lines[3])
+                    .hasMatch());
+    EXPECT_EQ(lines[4], "host:        " + QHostInfo::localHostName());
+}
