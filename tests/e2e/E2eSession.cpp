@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,14 @@ bool E2eSession::enterPrivateNetwork()
 bool E2eSession::privateNetwork()
 {
     return isolated;
+}
+
+bool E2eSession::coverWithEmptyFolder(const QString& path)
+{
+    // Private first, so that the tmpfs is not propagated to the machine's own mount namespace.
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                   "mode=0755") == 0;
 }
 
 QString E2eSession::unavailableReason()

@@ -19,6 +19,9 @@ public:
     // Moves the process into a new network namespace with its loopback up; false when that is not allowed.
     static bool enterPrivateNetwork();
     static bool privateNetwork();
+    // Gives this process and what it starts from now on an empty folder of their own at `path` (a tmpfs in a
+    // private mount namespace), for folders that the control panel fixes; false when that is not allowed.
+    static bool coverWithEmptyFolder(const QString& path);
     // Why the session cannot run here, or empty.
     static QString unavailableReason();
 

@@ -11,6 +11,7 @@
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <map>
 
 namespace {
 
@@ -49,6 +50,30 @@ protected:
         return shown;
     }
 
+    // Hovers over the tray icon and returns the width of the tooltip that comes up, 0 when none does.
+    int hoverToolTipWidth()
+    {
+        const QString icon = session.trayIconWindow(TrayClass);
+        // Away first, so that a tooltip still up goes and the next one is drawn anew.
+        session.x11Tool("xdotool", {"mousemove", "0", "700"});
+        QDeadlineTimer deadline(10000);
+        while (!toolTipWindow(0).isEmpty() && !deadline.hasExpired())
+            QThread::msleep(50);
+        session.x11Tool("xdotool", {"mousemove", "--window", icon, "5", "5", "sleep", "0.2", "mousemove",
+                                    "--window", icon, "11", "11"});
+        const QString tip = toolTipWindow(10000);
+        if (tip.isEmpty())
+            return 0;
+        const QString info = session.x11Tool("xwininfo", {"-id", tip});
+        return QRegularExpression("Width: (\\d+)").match(info).captured(1).toInt();
+    }
+
+    // The tooltip is a top-level window that carries the program's name.
+    QString toolTipWindow(int timeoutMs)
+    {
+        return session.topLevelWindow("TavrinManager", TrayClass, timeoutMs);
+    }
+
     ::testing::AssertionResult showsColourOf(const QRect& region, const QString& imageName, double share)
     {
         const QColor colour = dominantColour(imageName);
@@ -58,6 +83,28 @@ protected:
         return ::testing::AssertionFailure()
                << "the colour of " << imageName.toStdString() << " covers "
                << colourShare(lastCapture, region, colour) << " of the region, not " << share;
+    }
+
+    // From the main page: the settings page, its configuration button, the file, then the keys that answer
+    // the question box.
+    ::testing::AssertionResult chooseConfigAndAnswer(const QString& path, const QStringList& answerKeys)
+    {
+        clickMainWindow(SettingsButton);
+        clickMainWindow(SetConfigButton);
+        const QString dialog = session.visibleWindow("Выбор файла конфигурации");
+        if (dialog.isEmpty())
+            return ::testing::AssertionFailure() << "no file dialog";
+        if (!session.keysToWindow(dialog, {"type", "--delay", "5", path}) ||
+            !session.keysToWindow(dialog, {"key", "Return"}))
+            return ::testing::AssertionFailure() << "the file dialog took no keys";
+        // A message box without a title: its window carries the program's name.
+        const QString question = session.topLevelWindow("TavrinManager", "TavrinManager");
+        if (question.isEmpty())
+            return ::testing::AssertionFailure() << "no question box";
+        session.saveScreenshot("e2e_road_config_question");
+        if (!session.keysToWindow(question, QStringList{"key"} + answerKeys))
+            return ::testing::AssertionFailure() << "the question box took no keys";
+        return ::testing::AssertionSuccess();
     }
 
     // The share of the region's pixels that are yellow, as the warning picture is, also under a selection.
@@ -96,6 +143,8 @@ TEST_F(Roads, AStateChangeReachesThePageTheTransportListTheTrayIconAndItsToolTip
                yellowShare(image, ListEntryIcon) == 0;
     }));
     EXPECT_TRUE(showsColourOf(TransportPicture, "transport_cloud.png", 0.1));
+    const int titleOnly = hoverToolTipWidth();
+    EXPECT_GT(titleOnly, 0) << "no tooltip over the tray icon";
     session.saveScreenshot("e2e_road_working");
 
     session.driverControl("state wsTransport wsClientError 7 Сервер недоступен");
@@ -105,6 +154,8 @@ TEST_F(Roads, AStateChangeReachesThePageTheTransportListTheTrayIconAndItsToolTip
     EXPECT_TRUE(waitForPicture(mainWindow(),
                                [](const QImage& image) { return yellowShare(image, ListEntryIcon) > 0.2; }));
     EXPECT_TRUE(showsColourOf(TransportPicture, "warning.png", 0.1));
+    // The tray's tooltip now has the error's title after the window title.
+    EXPECT_GT(hoverToolTipWidth(), titleOnly + 50);
     session.saveScreenshot("e2e_road_cloud_error");
 
     session.driverControl("state wsTransport cardExists");
@@ -214,18 +265,7 @@ TEST_F(Roads, AConfigurationFileForTheSameServerIsLoadedWithEitherAnswer)
     } answers[] = {{{"Return"}, true}, {{"Tab", "Return"}, false}};
     int sent = 0;
     for (const auto& answer : answers) {
-        clickMainWindow(SettingsButton);
-        clickMainWindow(SetConfigButton);
-        const QString dialog = session.visibleWindow("Выбор файла конфигурации");
-        ASSERT_FALSE(dialog.isEmpty());
-        ASSERT_TRUE(session.keysToWindow(dialog, {"type", "--delay", "5", path}));
-        ASSERT_TRUE(session.keysToWindow(dialog, {"key", "Return"}));
-        // A message box without a title: its window carries the program's name.
-        const QString question = session.topLevelWindow("TavrinManager", "TavrinManager");
-        ASSERT_FALSE(question.isEmpty()) << "no question box";
-        session.saveScreenshot("e2e_road_config_question");
-        ASSERT_TRUE(session.keysToWindow(question, QStringList{"key"} + answer.keys));
-
+        ASSERT_TRUE(chooseConfigAndAnswer(path, answer.keys));
         QDeadlineTimer deadline(15000);
         while (driverCommands("setConfig").size() <= sent && !deadline.hasExpired())
             session.driverSimProcess()->waitForReadyRead(100);
@@ -240,6 +280,18 @@ TEST_F(Roads, AConfigurationFileForTheSameServerIsLoadedWithEitherAnswer)
         clickMainWindow(PopupCancelButton);
         EXPECT_TRUE(showsColourOf(TransportPicture, "transport_cloud.png", 0.1));
     }
+
+    // The third button, "Отмена", sends nothing and leaves the settings page in view.
+    ASSERT_TRUE(chooseConfigAndAnswer(path, {"Tab", "Tab", "Return"}));
+    QDeadlineTimer deadline(10000);
+    while (!session.topLevelWindow("TavrinManager", "TavrinManager", 0).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_TRUE(session.topLevelWindow("TavrinManager", "TavrinManager", 0).isEmpty())
+        << "the box is still open";
+    EXPECT_FALSE(session.waitForOutput(session.driverSimProcess(), "\"setConfig\"", 2000, sent + 1));
+    EXPECT_TRUE(waitForPicture(mainWindow(), [](const QImage& image) {
+        return !uniform(image, SetConfigButton) && uniform(image, ProxyGroupArea);
+    }));
 }
 
 TEST_F(Roads, TheSettingsPageHidesTheProxyGroupAndKeepsApplyDisabled)
@@ -266,6 +318,24 @@ TEST_F(Roads, TheSettingsPageHidesTheProxyGroupAndKeepsApplyDisabled)
 
 TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
 {
+    // The driver's logs folder is fixed: this test gets a /var/log of its own with known files in it. A
+    // subfolder and a hidden file stay out of the archive.
+    ASSERT_TRUE(E2eSession::coverWithEmptyFolder("/var/log"));
+    const QString logs = QStringLiteral("/var/log/Orvanta");
+    ASSERT_TRUE(QDir().mkpath(logs + "/old"));
+    QByteArray driverLog;
+    for (int line = 0; line < 200; ++line)
+        driverLog += "driver log line " + QByteArray::number(line) + "\n";
+    const std::map<QString, QByteArray> files{{"driver.log", driverLog},
+                                              {"driver.log.bak", "rotated\n"},
+                                              {".hidden", "hidden\n"},
+                                              {"old/driver.log", "older\n"}};
+    for (const auto& [name, content] : files) {
+        QFile file(logs + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
     ASSERT_TRUE(session.startDriverSim());
     QProcess* panel = startPanelWithStates({"--silent"});
     ASSERT_NE(panel, nullptr);
@@ -301,7 +371,7 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
     ASSERT_TRUE(QFile::exists(archive));
     session.saveScreenshot("e2e_road_support_archive");
 
-    // What this machine has: "info.txt" first, then the driver's configuration and logs where they exist.
+    // "info.txt" first, the driver's configuration where this machine has one, then the log files.
     QProcess unzip;
     QStringList entries;
     deadline = QDeadlineTimer(15000);
@@ -314,15 +384,17 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
     ASSERT_EQ(unzip.exitCode(), 0);
     ASSERT_FALSE(entries.isEmpty());
     EXPECT_EQ(entries.first(), "info.txt");
-    QStringList expected{"info.txt"};
+    QStringList expected{"info.txt", "logs/driver.log", "logs/driver.log.bak"};
     if (QFile::exists("/etc/Orvanta/Orvanta.cfg"))
         expected << "Orvanta.cfg";
-    for (const QString& log : QDir("/var/log/Orvanta").entryList(QDir::Files))
-        expected << "logs/" + log;
     QStringList sorted = entries;
     sorted.sort();
     expected.sort();
     EXPECT_EQ(sorted, expected);
+
+    unzip.start("unzip", {"-p", archive, "logs/driver.log"});
+    unzip.waitForFinished(15000);
+    EXPECT_EQ(unzip.readAllStandardOutput(), driverLog);
 
     unzip.start("unzip", {"-p", archive, "info.txt"});
     unzip.waitForFinished(15000);
