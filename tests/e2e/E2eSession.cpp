@@ -342,6 +342,25 @@ QImage E2eSession::capture(const QString& windowId)
     return QImage(path);
 }
 
+QImage E2eSession::windowIcon(const QString& windowId)
+{
+    // Width, height, then one ARGB value per pixel.
+    const QString text = x11Tool(QStringLiteral("xprop"),
+                                 {QStringLiteral("-id"), windowId, QStringLiteral("-notype"),
+                                  QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
+                                  QStringLiteral("=$0+"), QStringLiteral("_NET_WM_ICON")});
+    const QStringList values = text.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    const int width = values.value(0).trimmed().toInt();
+    const int height = values.value(1).trimmed().toInt();
+    if (width <= 0 || height <= 0 || values.size() < 2 + width * height)
+        return QImage();
+    QImage icon(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            icon.setPixel(x, y, values[2 + y * width + x].trimmed().toUInt());
+    return icon;
+}
+
 void E2eSession::saveScreenshot(const QString& name)
 {
     // A picture for a person to look at; only where ImageMagick's import is at hand.

@@ -57,6 +57,8 @@ public:
     bool keysToWindow(const QString& windowId, const QStringList& xdotoolArguments);
     // What the window shows now, as the X server has it.
     QImage capture(const QString& windowId);
+    // The first picture of the window's icon property (_NET_WM_ICON); null when it has none.
+    QImage windowIcon(const QString& windowId);
     void saveScreenshot(const QString& name);
 
     QString runtimeDir() const { return runtime.path(); }

@@ -34,18 +34,23 @@ class Roads : public E2eTest
 protected:
     void SetUp() override { startDisplay(Tray::Running); }
 
-    QString trayIconNow()
+    // The tray icon and the window icon: the names of the pictures they show, "tray / window".
+    QString iconsNow()
     {
         const QString icon = session.trayIconWindow(TrayClass);
-        return icon.isEmpty() ? QString() : trayIconShown(session.capture(icon));
+        const QString tray = icon.isEmpty() ? QString() : trayIconShown(session.capture(icon));
+        const QString window = session.visibleWindow(WindowTitle, 0);
+        const QImage windowIcon = window.isEmpty() ? QImage() : session.windowIcon(window);
+        return tray + " / " + (windowIcon.isNull() ? QString() : trayIconShown(windowIcon));
     }
 
-    // Waits until the tray shows that icon; the last one seen when it does not.
-    QString waitForTrayIcon(const QString& name)
+    // Waits until the tray and the window show that icon; what they showed last when they do not.
+    QString waitForIcons(const QString& name)
     {
+        const QString expected = name + " / " + name;
         QString shown;
         QDeadlineTimer deadline(10000);
-        while ((shown = trayIconNow()) != name && !deadline.hasExpired())
+        while ((shown = iconsNow()) != expected && !deadline.hasExpired())
             QThread::msleep(100);
         return shown;
     }
@@ -136,7 +141,7 @@ TEST_F(Roads, AStateChangeReachesThePageTheTransportListTheTrayIconAndItsToolTip
     ASSERT_NE(panel, nullptr);
 
     EXPECT_TRUE(waitForToolTip(panel, QString()));
-    EXPECT_EQ(waitForTrayIcon("state_norm.png"), "state_norm.png");
+    EXPECT_EQ(waitForIcons("state_norm.png"), "state_norm.png / state_norm.png");
     // The list has the cloud entry, without the warning picture.
     EXPECT_TRUE(waitForPicture(mainWindow(), [](const QImage& image) {
         return !uniform(image, TransportList.adjusted(2, 2, -2, -2)) &&
@@ -150,7 +155,7 @@ TEST_F(Roads, AStateChangeReachesThePageTheTransportListTheTrayIconAndItsToolTip
     session.driverControl("state wsTransport wsClientError 7 Сервер недоступен");
     EXPECT_TRUE(waitForToolTip(panel, "Драйвер не подключен к серверу"))
         << session.output(panel).toStdString();
-    EXPECT_EQ(waitForTrayIcon("state_warn.png"), "state_warn.png");
+    EXPECT_EQ(waitForIcons("state_warn.png"), "state_warn.png / state_warn.png");
     EXPECT_TRUE(waitForPicture(mainWindow(),
                                [](const QImage& image) { return yellowShare(image, ListEntryIcon) > 0.2; }));
     EXPECT_TRUE(showsColourOf(TransportPicture, "warning.png", 0.1));
@@ -160,11 +165,11 @@ TEST_F(Roads, AStateChangeReachesThePageTheTransportListTheTrayIconAndItsToolTip
 
     session.driverControl("state wsTransport cardExists");
     EXPECT_TRUE(waitForToolTip(panel, "Подключена карта"));
-    EXPECT_EQ(waitForTrayIcon("state_card.png"), "state_card.png");
+    EXPECT_EQ(waitForIcons("state_card.png"), "state_card.png / state_card.png");
 
     session.driverControl("state reader readerNoConfig");
     EXPECT_TRUE(waitForToolTip(panel, "Драйвер не настроен"));
-    EXPECT_EQ(waitForTrayIcon("state_warn.png"), "state_warn.png");
+    EXPECT_EQ(waitForIcons("state_warn.png"), "state_warn.png / state_warn.png");
 }
 
 TEST_F(Roads, TheDriverServiceGoesAwayAndComesBackWithNothingLost)
@@ -179,7 +184,7 @@ TEST_F(Roads, TheDriverServiceGoesAwayAndComesBackWithNothingLost)
     ASSERT_TRUE(driver->waitForFinished(5000));
     ASSERT_TRUE(session.waitForOutput(panel, "MainWindow::onCommandHandlerState: 3"));
     EXPECT_TRUE(waitForToolTip(panel, "Не удалось подключиться к драйверу"));
-    EXPECT_EQ(waitForTrayIcon("state_err.png"), "state_err.png");
+    EXPECT_EQ(waitForIcons("state_err.png"), "state_err.png / state_err.png");
     EXPECT_TRUE(showsColourOf(MainPage, "error.png", 0.004));
     session.saveScreenshot("e2e_road_driver_gone");
 
@@ -197,7 +202,7 @@ TEST_F(Roads, TheDriverServiceGoesAwayAndComesBackWithNothingLost)
     ASSERT_TRUE(session.startDriverSim()) << "driver-sim could not take port 8515 again";
     EXPECT_TRUE(session.waitForOutput(panel, StateKnown, 15000, statesKnown + 1));
     EXPECT_TRUE(waitForToolTip(panel, QString()));
-    EXPECT_EQ(waitForTrayIcon("state_norm.png"), "state_norm.png");
+    EXPECT_EQ(waitForIcons("state_norm.png"), "state_norm.png / state_norm.png");
     EXPECT_TRUE(showsColourOf(TransportPicture, "transport_cloud.png", 0.1));
 
     // The window still answers the new driver.
