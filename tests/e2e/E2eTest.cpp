@@ -128,13 +128,23 @@ void E2eTest::clickMainWindow(const QRect& widget)
 
 QJsonObject E2eTest::answerPopup(const QRect& button, const QString& cmd)
 {
-    // The first click may come before the popup is drawn.
-    QJsonObject command;
-    for (int attempt = 0; attempt < 5 && command.isEmpty(); ++attempt) {
-        clickMainWindow(button);
-        command = driverCommand(cmd, 2000);
-    }
-    return command;
+    // Clicked only once: a second click would land on the result's button, which stands at the same place.
+    const QRect questionPicture(20, 20, 50, 50);
+    if (!showsColourOf(questionPicture, "remote_device.png", 0.1))
+        return {};
+    clickMainWindow(button);
+    return driverCommand(cmd);
+}
+
+::testing::AssertionResult E2eTest::showsColourOf(const QRect& region, const QString& imageName, double share)
+{
+    const QColor colour = dominantColour(imageName);
+    if (waitForPicture(mainWindow(),
+                       [&](const QImage& image) { return colourShare(image, region, colour) >= share; }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the colour of " << imageName.toStdString() << " covers "
+           << colourShare(lastCapture, region, colour) << " of the region, not " << share;
 }
 
 bool E2eTest::waitForPicture(const QString& windowId, const std::function<bool(const QImage&)>& holds,

@@ -51,11 +51,15 @@ protected:
 
     // Clicks the centre of a widget given by its rectangle in the main window.
     void clickMainWindow(const QRect& widget);
-    // Clicks a popup button until driver-sim receives the command that it sends; that command, or empty.
+    // Once the registration question is drawn, clicks a popup button; the command that driver-sim then
+    // receives, or empty.
     QJsonObject answerPopup(const QRect& button, const QString& cmd);
     // Waits until the window's picture holds; the last picture taken stays in `lastCapture`.
     bool waitForPicture(const QString& windowId, const std::function<bool(const QImage&)>& holds,
                         int timeoutMs = 10000);
+
+    // Waits until the main window shows the main colour of an image resource over that share of the region.
+    ::testing::AssertionResult showsColourOf(const QRect& region, const QString& imageName, double share);
 
     // The share of the region's pixels that are close to the colour.
     static double colourShare(const QImage& image, const QRect& region, const QColor& colour);

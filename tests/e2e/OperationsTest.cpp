@@ -84,10 +84,8 @@ TEST_F(Operations, RegistrationRequestIsConfirmedByTheUser)
     // The request brings the window out of the tray with the question.
     session.driverControl("event register Pixel 7");
     ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
-    QThread::msleep(300);
-    session.saveScreenshot("e2e_registration_question");
-
     const QJsonObject command = answerPopup(PopupApplyButton, "registerRemoteDevice");
+    session.saveScreenshot("e2e_registration_answered");
     ASSERT_FALSE(command.isEmpty()) << session.output(panel).toStdString();
     EXPECT_EQ(command.value("accept"), true);
     EXPECT_EQ(command.value("displayName").toString(), "Pixel 7");

@@ -79,17 +79,6 @@ protected:
         return session.topLevelWindow("TavrinManager", TrayClass, timeoutMs);
     }
 
-    ::testing::AssertionResult showsColourOf(const QRect& region, const QString& imageName, double share)
-    {
-        const QColor colour = dominantColour(imageName);
-        if (waitForPicture(mainWindow(),
-                           [&](const QImage& image) { return colourShare(image, region, colour) >= share; }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "the colour of " << imageName.toStdString() << " covers "
-               << colourShare(lastCapture, region, colour) << " of the region, not " << share;
-    }
-
     // From the main page: the settings page, its configuration button, the file, then the keys that answer
     // the question box.
     ::testing::AssertionResult chooseConfigAndAnswer(const QString& path, const QStringList& answerKeys)
@@ -325,7 +314,8 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
 {
     // The driver's logs folder is fixed: this test gets a /var/log of its own with known files in it. A
     // subfolder and a hidden file stay out of the archive.
-    ASSERT_TRUE(E2eSession::coverWithEmptyFolder("/var/log"));
+    if (!E2eSession::coverWithEmptyFolder("/var/log"))
+        GTEST_SKIP() << "no private mount namespace: the driver's logs folder cannot be given known files";
     const QString logs = QStringLiteral("/var/log/Orvanta");
     ASSERT_TRUE(QDir().mkpath(logs + "/old"));
     QByteArray driverLog;
