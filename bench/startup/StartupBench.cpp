@@ -3,6 +3,8 @@
 // bare Qt Widgets program with a window and a tray icon. Runs its own Xvfb, trayer and driver-sim in a
 // private network namespace (root), so that the control panel's fixed port 8515 is its own. Prints medians
 // and ratios.
+#include "PrivateNetwork.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -14,12 +16,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <net/if.h>
-#include <sched.h>
 #include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,23 +35,6 @@ struct Sample
     double rssMiB = 0;
     double idleCpuMs = 0;
 };
-
-bool enterPrivateNetwork()
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return up;
-}
 
 pid_t spawn(const std::vector<std::string>& command, int stdoutFd = -1)
 {

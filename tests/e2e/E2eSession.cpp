@@ -1,5 +1,7 @@
 #include "E2eSession.h"
 
+#include "PrivateNetwork.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,38 +11,19 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 bool isolated = false;
 
-bool bringLoopbackUp()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return up;
-}
-
 } // namespace
 
 bool E2eSession::enterPrivateNetwork()
 {
-    isolated = ::unshare(CLONE_NEWNET) == 0 && bringLoopbackUp();
+    isolated = ::enterPrivateNetwork();
     return isolated;
 }
 
