@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,13 @@ namespace {
 std::atomic<bool> g_stop{false};
 std::mutex g_stopMutex;
 std::condition_variable g_stopConditional;
+// Set under g_stopMutex once main has written its last line and no longer needs any call to return.
+bool g_finished = false;
+
+// A PC/SC call to a service that does not answer, or a write to an output nobody reads, can block
+// for ever; after a stop request main gets this long to end by itself.
+const std::chrono::seconds stopGrace(1);
+const int stopExitCode = 0;
 
 void onQuit(int /*signal*/)
 {
@@ -45,10 +53,24 @@ sigset_t stopSignals()
     return signals;
 }
 
+// Ends the process while main is stuck in a call. The lines main has printed are still written
+// unless main is stuck writing them; an output nobody reads blocks this flush too, and the alarm
+// ends that one.
+[[noreturn]] void endWhileStuck()
+{
+    std::signal(SIGALRM, [](int) { _exit(stopExitCode); });
+    alarm(1);
+    if (ftrylockfile(stdout) == 0) {
+        std::fflush(stdout);
+    }
+    _exit(stopExitCode);
+}
+
 // onQuit locks g_stopMutex, which must never happen inside an asynchronous signal handler: the stop
-// signals stay blocked in every thread and this thread takes the first one with sigwait. Since the
-// main loop ends only after that, the thread has returned by the time main joins it.
-std::thread startSignalWaiter(const sigset_t& signals)
+// signals stay blocked in every thread and this thread takes the first one with sigwait. It then
+// ends the process itself when main is still stuck in a call after the grace time; otherwise main,
+// which ends only after the stop request, joins it.
+std::thread startStopWatcher(const sigset_t& signals)
 {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return std::thread([signals] {
@@ -56,14 +78,29 @@ std::thread startSignalWaiter(const sigset_t& signals)
         while (sigwait(&signals, &signal) != 0) {
         }
         onQuit(signal);
+        std::unique_lock<std::mutex> lock(g_stopMutex);
+        if (!g_stopConditional.wait_for(lock, stopGrace, [] { return g_finished; })) {
+            endWhileStuck();
+        }
     });
+}
+
+// Writes out what is still buffered while the grace time runs, so that nothing blocks after it.
+void finish()
+{
+    std::fflush(stdout);
+    {
+        std::lock_guard<std::mutex> lock(g_stopMutex);
+        g_finished = true;
+    }
+    g_stopConditional.notify_all();
 }
 
 } // namespace
 
 int main()
 {
-    std::thread signalWaiter = startSignalWaiter(stopSignals());
+    std::thread stopWatcher = startStopWatcher(stopSignals());
     std::signal(SIGPIPE, SIG_IGN);
 
     SCARDCONTEXT context = 0;
@@ -124,6 +161,7 @@ int main()
         std::puts("-- release context");
         releaseContext();
     }
-    signalWaiter.join();
-    return 0;
+    finish();
+    stopWatcher.join();
+    return stopExitCode;
 }

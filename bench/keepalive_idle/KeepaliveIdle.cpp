@@ -1,7 +1,7 @@
 // Benchmark: wake-ups, CPU time and memory of an idle pcsc-keepalive with a reader present, against
 // a PC/SC client that only holds a context and sleeps, both measured over the same interval.
-#include "PcscServiceClaim.h"
 #include "PcscdProcess.h"
+#include "PrivatePcscService.h"
 #include "ProcessCounters.h"
 
 #include <fcntl.h>
@@ -86,8 +86,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [seconds, default 20]\n", argv[0]);
         return 2;
     }
-    PcscServiceClaim claim;
-    std::string reason = claim.claim();
+    // The pcscd started here and both measured programs meet in a /run/pcscd of their own.
+    std::string reason = enterPrivatePcscService();
     if (!reason.empty()) {
         std::fprintf(stderr, "keepalive_idle: not run: %s\n", reason.c_str());
         return 1;

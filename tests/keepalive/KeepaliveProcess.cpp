@@ -26,6 +26,19 @@ namespace {
     _exit(127);
 }
 
+void fill(int pipeFd)
+{
+    const int flags = fcntl(pipeFd, F_GETFL);
+    fcntl(pipeFd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '#');
+    for (const std::size_t size : {block.size(), std::size_t(1)}) {
+        while (write(pipeFd, block.data(), size) > 0) {
+        }
+    }
+    // Blocking again, so that the program's writes wait rather than fail.
+    fcntl(pipeFd, F_SETFL, flags);
+}
+
 } // namespace
 
 KeepaliveProcess::KeepaliveProcess(Output output)
@@ -43,16 +56,21 @@ KeepaliveProcess::KeepaliveProcess(Output output)
         if (pipe2(pipeFds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
+        if (output == Output::FullPipe) {
+            fill(pipeFds[1]);
+        }
         m_pid = fork();
         if (m_pid == 0) {
             dup2(pipeFds[1], STDOUT_FILENO);
             runKeepalive(parent);
         }
         close(pipeFds[1]);
-        m_outputFd = pipeFds[0];
-        if (output == Output::ClosedPipe) {
-            close(m_outputFd);
-            m_outputFd = -1;
+        if (output == Output::Pipe) {
+            m_outputFd = pipeFds[0];
+        } else if (output == Output::FullPipe) {
+            m_unreadFd = pipeFds[0];
+        } else {
+            close(pipeFds[0]);
         }
     }
     if (m_pid < 0) {
@@ -66,8 +84,10 @@ KeepaliveProcess::~KeepaliveProcess()
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
-    if (m_outputFd >= 0) {
-        close(m_outputFd);
+    for (const int fd : {m_outputFd, m_unreadFd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 }
 

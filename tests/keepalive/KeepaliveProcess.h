@@ -18,6 +18,7 @@ public:
         Terminal,   // a pseudo-terminal: line-buffered, each line is read when it is written
         Pipe,       // a pipe: block-buffered, the lines arrive when the program flushes at exit
         ClosedPipe, // a pipe whose reading end is already closed: any write fails with EPIPE
+        FullPipe,   // a pipe filled to the brim that is never read: any write blocks
     };
 
     struct Line
@@ -51,6 +52,7 @@ private:
 
     pid_t m_pid = -1;
     int m_outputFd = -1;
+    int m_unreadFd = -1;
     std::string m_partial;
     std::vector<Line> m_lines;
 };

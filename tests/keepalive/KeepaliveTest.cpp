@@ -1,9 +1,10 @@
 #include "KeepaliveProcess.h"
-#include "PcscServiceClaim.h"
 #include "PcscdProcess.h"
+#include "PrivatePcscService.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -41,30 +42,28 @@ bool startsWith(const std::string& text, const std::string& prefix)
 
 } // namespace
 
-// Each test owns the machine's PC/SC service: none runs unless the test starts its own pcscd.
+// Each test runs its own pcscd, and pcsc-keepalive beside it, in a /run/pcscd of its own: the
+// machine's service and other test runs are neither seen nor disturbed.
 class KeepaliveTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        const std::string reason = m_claim.claim();
+        const std::string reason = enterPrivatePcscService();
         if (!reason.empty()) {
-            GTEST_SKIP() << "the PC/SC service is not available to this test: " << reason;
+            GTEST_SKIP() << "needs a /run/pcscd of its own: " << reason;
         }
     }
 
-    // False, with the test marked skipped, when our pcscd could not start.
-    bool startService(Readers readers)
+    testing::AssertionResult startService(Readers readers)
     {
         const std::string reason = m_pcscd.start(readers);
-        if (reason.empty()) {
-            return true;
+        if (!reason.empty()) {
+            return testing::AssertionFailure() << "could not start pcscd: " << reason;
         }
-        [&] { GTEST_SKIP() << "could not start pcscd: " << reason; }();
-        return false;
+        return testing::AssertionSuccess();
     }
 
-    PcscServiceClaim m_claim;
     PcscdProcess m_pcscd;
 };
 
@@ -75,9 +74,7 @@ TEST_F(KeepaliveTest, ReportsMissingServiceOnceAndConnectsWhenItStarts)
     keepalive.readFor(2500ms); // two more attempts fail the same way
     EXPECT_EQ(keepalive.texts(), (Lines{started, noService}));
 
-    if (!startService(Readers::Configured)) {
-        return;
-    }
+    ASSERT_TRUE(startService(Readers::Configured));
     ASSERT_TRUE(keepalive.waitForLine(accured, 3s));
     keepalive.sendSignal(SIGTERM);
     expectExitsWithZero(keepalive, 1s);
@@ -86,9 +83,7 @@ TEST_F(KeepaliveTest, ReportsMissingServiceOnceAndConnectsWhenItStarts)
 
 TEST_F(KeepaliveTest, PollsReadersWithoutFailures)
 {
-    if (!startService(Readers::Configured)) {
-        return;
-    }
+    ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
     keepalive.readFor(5s); // three polls
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured}));
@@ -99,9 +94,7 @@ TEST_F(KeepaliveTest, PollsReadersWithoutFailures)
 
 TEST_F(KeepaliveTest, WithoutReadersReestablishesAboutOnceASecond)
 {
-    if (!startService(Readers::None)) {
-        return;
-    }
+    ASSERT_TRUE(startService(Readers::None));
     KeepaliveProcess keepalive;
     keepalive.readFor(4s);
     keepalive.sendSignal(SIGTERM);
@@ -125,9 +118,7 @@ TEST_F(KeepaliveTest, WithoutReadersReestablishesAboutOnceASecond)
 
 TEST_F(KeepaliveTest, ReestablishesTheContextAfterTheServiceRestarts)
 {
-    if (!startService(Readers::Configured)) {
-        return;
-    }
+    ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
     ASSERT_TRUE(keepalive.waitForLine(accured, 3s));
 
@@ -139,9 +130,7 @@ TEST_F(KeepaliveTest, ReestablishesTheContextAfterTheServiceRestarts)
     EXPECT_TRUE(startsWith(failure, "-- list failed: 0x") || startsWith(failure, "-- context failed: 0x"))
         << failure;
 
-    if (!startService(Readers::Configured)) {
-        return;
-    }
+    ASSERT_TRUE(startService(Readers::Configured));
     ASSERT_TRUE(keepalive.waitForLine(accured, 3s, *lost));
     keepalive.sendSignal(SIGTERM);
     expectExitsWithZero(keepalive, 1s);
@@ -189,8 +178,8 @@ TEST_P(KeepaliveStopTest, EndsTheWaitAtOnce)
 {
     const StopCase stop = GetParam();
     const bool polling = stop.during == StopDuring::PollWait;
-    if (polling && !startService(Readers::Configured)) {
-        return;
+    if (polling) {
+        ASSERT_TRUE(startService(Readers::Configured));
     }
     KeepaliveProcess keepalive;
     ASSERT_TRUE(keepalive.waitForLine(polling ? accured : noService, 3s));
@@ -210,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, KeepaliveStopTest,
                          [](const testing::TestParamInfo<StopCase>& info) { return describe(info.param); });
 
 // Needs no PC/SC service: whatever the program prints, it writes it at exit into a closed pipe.
-TEST(KeepaliveOutputTest, ClosedStandardOutputDoesNotEndTheProgram)
+TEST_F(KeepaliveTest, ClosedStandardOutputDoesNotEndTheProgram)
 {
     KeepaliveProcess keepalive(Output::ClosedPipe);
     ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(3s));
@@ -218,3 +207,61 @@ TEST(KeepaliveOutputTest, ClosedStandardOutputDoesNotEndTheProgram)
     keepalive.sendSignal(SIGTERM);
     expectExitsWithZero(keepalive, 1s);
 }
+
+// A stop ends the program within a short grace time even when a call never returns. The deadline
+// is generous: without the grace time these programs run until they are killed.
+const std::chrono::milliseconds stuckStopDeadline = 10s;
+
+TEST_F(KeepaliveTest, StopsWhileEstablishingWithAFrozenService)
+{
+    ASSERT_TRUE(startService(Readers::Configured));
+    kill(m_pcscd.pid(), SIGSTOP);
+    KeepaliveProcess keepalive(Output::Pipe);
+    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(3s));
+    keepalive.readFor(1s); // the program waits for the frozen service's answer
+    keepalive.sendSignal(SIGTERM);
+    expectExitsWithZero(keepalive, stuckStopDeadline);
+    // What it had printed still reaches its output.
+    EXPECT_EQ(keepalive.texts(), (Lines{started}));
+}
+
+TEST_F(KeepaliveTest, StopsWhilePollingAFrozenService)
+{
+    ASSERT_TRUE(startService(Readers::Configured));
+    KeepaliveProcess keepalive;
+    ASSERT_TRUE(keepalive.waitForLine(accured, 3s));
+    kill(m_pcscd.pid(), SIGSTOP);
+    keepalive.readFor(3s); // the next poll waits for the frozen service's answer
+    keepalive.sendSignal(SIGTERM);
+    expectExitsWithZero(keepalive, stuckStopDeadline);
+    // Stuck in the poll it cannot release the context; stopped before the poll, it is stuck in the
+    // release after printing its line.
+    const Lines texts = keepalive.texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(Lines(texts.begin(), texts.begin() + 2), (Lines{started, accured}));
+    EXPECT_LE(texts.size(), 3u);
+}
+
+class KeepaliveFullOutputTest : public KeepaliveTest, public testing::WithParamInterface<bool>
+{};
+
+// Stuck in its final write; or, with the service frozen, stuck in a call while its buffered lines
+// cannot be written either.
+TEST_P(KeepaliveFullOutputTest, StopsWhileItsOutputIsFullAndNeverRead)
+{
+    const bool serviceFrozen = GetParam();
+    ASSERT_TRUE(startService(Readers::Configured));
+    KeepaliveProcess keepalive(Output::FullPipe);
+    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(3s));
+    keepalive.readFor(1s);
+    if (serviceFrozen) {
+        kill(m_pcscd.pid(), SIGSTOP);
+    }
+    keepalive.sendSignal(SIGTERM);
+    expectExitsWithZero(keepalive, stuckStopDeadline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, KeepaliveFullOutputTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Frozen" : "Answering";
+                         });

@@ -1,4 +1,5 @@
 #include "PcscdProcess.h"
+#include "PrivatePcscService.h"
 
 #include <winscard.h>
 
@@ -51,6 +52,9 @@ PcscdProcess::~PcscdProcess()
 std::string PcscdProcess::start(Readers readers, std::chrono::seconds timeout)
 {
     stop();
+    if (const std::string reason = enterPrivatePcscService(); !reason.empty()) {
+        return reason;
+    }
     if (m_workDir.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "pcscd-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
@@ -94,9 +98,7 @@ std::string PcscdProcess::start(Readers readers, std::chrono::seconds timeout)
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (exited(status)) {
-            return "pcscd " + describeStatus(status) +
-                   " at start (another pcscd, maybe of another test run, may have taken /run/pcscd): " +
-                   logTail();
+            return "pcscd " + describeStatus(status) + " at start: " + logTail();
         }
         if (serving(readers)) {
             return {};
@@ -116,6 +118,7 @@ void PcscdProcess::stop()
         return;
     }
     kill(m_pid, SIGTERM);
+    kill(m_pid, SIGCONT);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!exited(status)) {
@@ -136,7 +139,7 @@ bool PcscdProcess::exited(int& status)
 
 bool PcscdProcess::serving(Readers readers) const
 {
-    // Only our own pcscd counts: the pid file tells which one owns /run/pcscd.
+    // Only the pcscd started here counts, not one that is still ending: the pid file tells which.
     pid_t owner = 0;
     if (!(std::ifstream(pidFile) >> owner) || owner != m_pid) {
         return false;

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <string>
 
-// Start it only under a PcscServiceClaim: there is one pcscd per machine.
+// It runs in the caller's private PC/SC service place (see enterPrivatePcscService), which start()
+// enters when the caller has not yet.
 class PcscdProcess
 {
 public:
@@ -24,7 +25,7 @@ public:
     // Empty once the service answers with the expected readers; otherwise why it does not, and
     // nothing is left running.
     std::string start(Readers readers, std::chrono::seconds timeout = std::chrono::seconds(10));
-    // Terminates the pcscd started here, if any, and waits for it to end.
+    // Terminates the pcscd started here, if any, stopped (SIGSTOP) or not, and waits for it to end.
     void stop();
 
     pid_t pid() const { return m_pid; }
