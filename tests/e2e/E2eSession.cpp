@@ -44,8 +44,8 @@ QString E2eSession::unavailableReason()
 {
     if (!isolated)
         return QStringLiteral(
-            "no private network namespace (needs root or user namespaces): port 8515 cannot be "
-            "given to this test alone");
+            "no private network namespace (neither root nor user namespaces allowed): port 8515 cannot "
+            "be given to this test alone");
     for (const char* tool : {"Xvfb", "trayer", "xdotool", "xwininfo"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));

@@ -16,7 +16,8 @@ public:
     E2eSession();
     ~E2eSession();
 
-    // Moves the process into a new network namespace with its loopback up; false when that is not allowed.
+    // Moves the process into a new network namespace with its loopback up (through a user namespace of its
+    // own when not root, which also lets it make the mount namespace below); false when that is not allowed.
     static bool enterPrivateNetwork();
     static bool privateNetwork();
     // Gives this process and what it starts from now on an empty folder of their own at `path` (a tmpfs in a
