@@ -5,17 +5,22 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDirIterator>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QTextCodec>
 #include <QThread>
 #include <array>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+#include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -42,16 +47,103 @@ const char* const detailWriteFailed =
 const char* const detailOpenFailed = QT_TRANSLATE_NOOP("SupportThread", "Не удалось открыть файл: ");
 const char* const detailReadFailed = QT_TRANSLATE_NOOP("SupportThread", "Не удалось прочитать файл: ");
 
-// A folder that exists but cannot be listed would otherwise look like an empty one.
-bool isUnlistableFolder(const QString& path)
+// Opened without waiting: a FIFO or a device opened the usual way may block for ever, and reading one may
+// never end. What is opened is kept only when it turns out to be a regular file.
+constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int createFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr mode_t createMode = 0666;
+
+// The configuration is masked as a whole in memory; no real one comes near this size.
+constexpr qint64 maskedFileLimit = 64 << 20;
+
+enum class Opened
 {
-    DIR* dir = ::opendir(QFile::encodeName(path).constData());
-    if (dir) {
-        ::closedir(dir);
-        return false;
+    RegularFile,
+    OtherKind,
+    Failed
+};
+
+// Hands a descriptor opened with the flags above to `file` if it is a regular file, closes it otherwise.
+Opened adoptRegularFile(int descriptor, QFile& file, QIODevice::OpenMode mode, struct stat& status)
+{
+    if (descriptor < 0)
+        return Opened::Failed;
+    Opened result = Opened::Failed;
+    if (::fstat(descriptor, &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            result = Opened::OtherKind;
+        else if (file.open(descriptor, mode, QFileDevice::AutoCloseHandle))
+            result = Opened::RegularFile;
     }
-    return errno != ENOENT && errno != ENOTDIR;
+    if (result != Opened::RegularFile)
+        ::close(descriptor);
+    return result;
 }
+
+bool isSameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+QDateTime modificationTime(const struct stat& status)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64{status.st_mtim.tv_sec} * 1000 +
+                                          status.st_mtim.tv_nsec / 1000000);
+}
+
+// A file name decoded as UTF-8 where it is valid, with every other byte written as %XX, so that a file whose
+// name is not UTF-8 still gets a name that shows what it can.
+QString readableFileName(const QByteArray& raw)
+{
+    QString name;
+    for (int pos = 0; pos < raw.size();) {
+        const auto lead = static_cast<unsigned char>(raw.at(pos));
+        const int length = lead < 0x80   ? 1
+                           : lead < 0xC0 ? 0
+                           : lead < 0xE0 ? 2
+                           : lead < 0xF0 ? 3
+                           : lead < 0xF8 ? 4
+                                         : 0;
+        const QByteArray sequence = raw.mid(pos, length);
+        const QString decoded = QString::fromUtf8(sequence);
+        if (length > 0 && sequence.size() == length && decoded.toUtf8() == sequence) {
+            name += decoded;
+            pos += length;
+        } else {
+            name +=
+                QLatin1Char('%') + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++pos;
+        }
+    }
+    return name;
+}
+
+// Keeps entry names apart as the archive stores them (code page 866): names that end up alike there, or
+// alike once undecodable bytes were written out, get a number.
+class UniqueEntryNames
+{
+public:
+    QString take(const QString& name)
+    {
+        QString unique = name;
+        for (int copy = 2; !taken.insert(codec->fromUnicode(unique)).second; ++copy)
+            unique = numbered(name, copy);
+        return unique;
+    }
+
+private:
+    QTextCodec* const codec = QTextCodec::codecForName(entryNameCodec);
+    std::set<QByteArray> taken;
+
+    // "driver (2).log": the number goes before the extension.
+    static QString numbered(const QString& name, int copy)
+    {
+        int dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot <= name.lastIndexOf(QLatin1Char('/')) + 1)
+            dot = name.size();
+        return name.left(dot) + QStringLiteral(" (%1)").arg(copy) + name.mid(dot);
+    }
+};
 
 } // namespace
 
@@ -63,13 +155,18 @@ SupportArchive::Result SupportArchive::write()
 {
     const bool existedBefore = QFileInfo::exists(outputFile);
     QFile file(outputFile);
+    // Nor is a FIFO or a device an archive: writing into one saves nothing.
+    const bool created =
+        adoptRegularFile(::open(QFile::encodeName(outputFile).constData(), createFlags, createMode), file,
+                         QIODevice::WriteOnly, archiveStatus) == Opened::RegularFile;
     QuaZip zip(&file);
     zip.setFileNameCodec(entryNameCodec);
-    const bool opened = zip.open(QuaZip::mdCreate);
+    const bool opened = created && zip.open(QuaZip::mdCreate);
     bool ok = opened ? writeEntries(zip) : fail(titleCreateFailed, detailCreateFailed, outputFile);
     if (opened) {
         // The central directory and the last buffered bytes reach the disk only here.
         zip.close();
+        file.close();
         if (ok && (zip.getZipError() != ZIP_OK || file.error() != QFileDevice::NoError))
             ok = fail(titleWriteFailed, detailCreateFailed, outputFile);
     }
@@ -77,7 +174,7 @@ SupportArchive::Result SupportArchive::write()
         return Result::Written;
 
     // A file that was there before and could not even be opened is the user's, not ours to remove.
-    if ((opened || !existedBefore) && QFileInfo(outputFile).isFile())
+    if ((created || !existedBefore) && QFileInfo(outputFile).isFile())
         QFile::remove(outputFile);
     return interrupted ? Result::Interrupted : Result::Failed;
 }
@@ -118,60 +215,88 @@ bool SupportArchive::writeInfo(QuaZip& zip)
 
 bool SupportArchive::copyConfig(QuaZip& zip)
 {
-    return copyFile(zip, profilePath + '/' + configFile, configFile, Source::Optional,
-                    Content::PasswordsMasked);
+    const QString path = profilePath + '/' + configFile;
+    QFile input;
+    struct stat status = {};
+    // The configuration is optional: one that cannot be opened or is no regular file is left out.
+    if (adoptRegularFile(::open(QFile::encodeName(path).constData(), readFlags), input, QIODevice::ReadOnly,
+                         status) != Opened::RegularFile)
+        return true;
+    if (status.st_size > maskedFileLimit)
+        return fail(titleReadFailed, detailReadFailed, path);
+    return copyFile(zip, input, status, configFile, path, Content::PasswordsMasked);
 }
 
 bool SupportArchive::copyLogs(QuaZip& zip)
 {
-    if (isUnlistableFolder(logsPath))
-        return fail(titleOpenFailed, detailOpenFailed, logsPath);
-    // Saved into the logs folder itself, the archive must not try to swallow its own growing file.
-    const QString archive = QFileInfo(outputFile).canonicalFilePath();
-    QDirIterator logs(logsPath, QDir::Files);
-    while (logs.hasNext()) {
-        logs.next();
-        const QFileInfo log = logs.fileInfo();
-        if (log.canonicalFilePath() == archive)
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(QFile::encodeName(logsPath).constData()),
+                                                     &::closedir);
+    // A folder that exists but cannot be listed must not look like an empty one.
+    if (!folder)
+        return errno == ENOENT || errno == ENOTDIR || fail(titleOpenFailed, detailOpenFailed, logsPath);
+    // Listed by hand: Qt's listing silently drops names that are not valid UTF-8.
+    const QDir folderPath(logsPath);
+    UniqueEntryNames entryNames;
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(folder.get());
+        if (!found)
+            return errno == 0 || fail(titleOpenFailed, detailOpenFailed, logsPath);
+        // Files only: nothing hidden, no folders, nothing but regular files (a link to one counts), and not
+        // the archive itself when it is saved among the logs.
+        struct stat status = {};
+        if (found->d_name[0] == '.' || ::fstatat(::dirfd(folder.get()), found->d_name, &status, 0) != 0 ||
+            !S_ISREG(status.st_mode) || isSameFile(status, archiveStatus))
             continue;
-        if (!copyFile(zip, log.absoluteFilePath(), logsFolderEntry + log.fileName(), Source::Required,
-                      Content::AsIs))
-            return false;
+        const QString name = readableFileName(QByteArray(found->d_name));
+        const QString path = folderPath.absoluteFilePath(name);
+        QFile input;
+        switch (adoptRegularFile(::openat(::dirfd(folder.get()), found->d_name, readFlags), input,
+                                 QIODevice::ReadOnly, status)) {
+        case Opened::Failed:
+            return fail(titleOpenFailed, detailOpenFailed, path);
+        case Opened::OtherKind: // replaced since it was looked at
+            break;
+        case Opened::RegularFile:
+            if (!copyFile(zip, input, status, entryNames.take(logsFolderEntry + name), path, Content::AsIs))
+                return false;
+            break;
+        }
     }
-    return true;
 }
 
-bool SupportArchive::copyFile(QuaZip& zip, const QString& sourcePath, const QString& entryName, Source source,
-                              Content content)
+bool SupportArchive::copyFile(QuaZip& zip, QFile& input, const struct stat& status, const QString& entryName,
+                              const QString& sourcePath, Content content)
 {
-    QFile input(sourcePath);
-    if (!input.open(QIODevice::ReadOnly))
-        return source == Source::Optional || fail(titleOpenFailed, detailOpenFailed, sourcePath);
-
-    QuaZipNewInfo info(entryName, sourcePath);
+    QuaZipNewInfo info(entryName);
+    info.dateTime = modificationTime(status);
     QuaZipFile entry(&zip);
     if (!openEntry(entry, info, sourcePath))
         return false;
 
-    // Masking needs the whole text, so it is gathered first; everything else streams through the buffer.
+    // No more than the file held when it was opened, so that a log that keeps growing cannot keep the copy
+    // going. Masking needs the whole text, so it is gathered first; everything else streams through.
     const bool masked = content == Content::PasswordsMasked;
     QByteArray whole;
     std::array<char, copyBufferSize> buffer;
     bool ok = true;
-    while (ok) {
+    for (qint64 left = status.st_size; ok && left > 0;) {
         if (interruptionRequested()) {
             ok = false;
             break;
         }
-        const qint64 read = input.read(buffer.data(), copyBufferSize);
-        if (read < 0)
+        const qint64 read = input.read(buffer.data(), qMin(left, copyBufferSize));
+        if (read < 0) {
             ok = fail(titleReadFailed, detailReadFailed, sourcePath);
-        else if (read == 0)
+        } else if (read == 0) {
             break;
-        else if (masked)
-            whole.append(buffer.data(), static_cast<int>(read));
-        else
-            ok = writeEntry(entry, buffer.data(), read, sourcePath);
+        } else {
+            left -= read;
+            if (masked)
+                whole.append(buffer.data(), static_cast<int>(read));
+            else
+                ok = writeEntry(entry, buffer.data(), read, sourcePath);
+        }
     }
     if (ok && masked) {
         const QByteArray text = ConfigPasswordMask::apply(whole);
@@ -188,10 +313,17 @@ bool SupportArchive::openEntry(QuaZipFile& entry, QuaZipNewInfo& info, const QSt
     return opened || fail(titleWriteFailed, detailEntryFailed, subject);
 }
 
+// In pieces, so that a stop request is seen between them however much there is to write.
 bool SupportArchive::writeEntry(QuaZipFile& entry, const char* data, qint64 size, const QString& subject)
 {
-    entry.write(data, size);
-    return entry.getZipError() == ZIP_OK || fail(titleWriteFailed, detailWriteFailed, subject);
+    for (qint64 written = 0; written < size; written += copyBufferSize) {
+        if (interruptionRequested())
+            return false;
+        entry.write(data + written, qMin(copyBufferSize, size - written));
+        if (entry.getZipError() != ZIP_OK)
+            return fail(titleWriteFailed, detailWriteFailed, subject);
+    }
+    return true;
 }
 
 // Closing flushes the compressor's tail, so an error there damages the entry like any write error.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QString>
+#include <sys/stat.h>
 
+class QFile;
 class QuaZip;
 class QuaZipFile;
 class QuaZipNewInfo;
@@ -29,11 +31,6 @@ public:
     static QByteArray machineDescription();
 
 private:
-    enum class Source
-    {
-        Optional, // a file that cannot be opened is left out
-        Required  // a file that cannot be opened fails the archive
-    };
     enum class Content
     {
         AsIs,
@@ -46,13 +43,14 @@ private:
     QString title;
     QString detail;
     bool interrupted = false;
+    struct stat archiveStatus = {}; // tells the archive apart when it is saved among the logs
 
     bool writeEntries(QuaZip& zip);
     bool writeInfo(QuaZip& zip);
     bool copyConfig(QuaZip& zip);
     bool copyLogs(QuaZip& zip);
-    bool copyFile(QuaZip& zip, const QString& sourcePath, const QString& entryName, Source source,
-                  Content content);
+    bool copyFile(QuaZip& zip, QFile& input, const struct stat& status, const QString& entryName,
+                  const QString& sourcePath, Content content);
     bool openEntry(QuaZipFile& entry, QuaZipNewInfo& info, const QString& subject);
     bool writeEntry(QuaZipFile& entry, const char* data, qint64 size, const QString& subject);
     bool closeEntry(QuaZipFile& entry, bool ok, const QString& subject);

@@ -26,6 +26,13 @@ TEST_P(ConfigPasswordMaskTest, MasksEveryPasswordValueAndKeepsTheRest)
     EXPECT_FALSE(masked.contains("secret"));
 }
 
+// Nested arrays as deep as a hostile file may make them, with a password inside.
+QByteArray deeplyNested(const QByteArray& value)
+{
+    const int depth = 100000;
+    return QByteArray(depth, '[') + "{\"password\": " + value + '}' + QByteArray(depth, ']');
+}
+
 const MaskCase maskCases[] = {
     {"DriverConfig",
      "{\n  \"readers\": [ {\n    \"transport\": {\n      \"address\": \"wss://a.example/\",\n"
@@ -43,12 +50,33 @@ const MaskCase maskCases[] = {
     {"ByteOrderMark", "\xEF\xBB\xBF{\"password\": \"secret\"}", "\xEF\xBB\xBF{\"password\": \"***\"}"},
     {"NoPassword", R"({"readers":[]})", R"({"readers":[]})"},
     {"Empty", "", ""},
-    {"InvalidJsonMaskedAsText", "// driver\n{\"login\": \"u\",\n \"password\"\t:\t\"se\\\"cret\",}\n",
-     "// driver\n{\"login\": \"u\",\n \"password\"\t:\t\"***\",}\n"},
+    // Hand-edited files that a lenient reader still takes.
+    {"TrailingComma", "{\"password\": 12345,}", "{\"password\": \"***\",}"},
+    {"LeadingLineComment", "// driver\n{\"login\": \"u\", \"password\": 12345}\n",
+     "// driver\n{\"login\": \"u\", \"password\": \"***\"}\n"},
+    {"CommentsAroundTheColon", "{\"password\" /* : \"x\" */ : // y\n [\"secret\"], }",
+     "{\"password\" /* : \"x\" */ : // y\n \"***\", }"},
+    {"EscapedKeyTrailingComma", "/* cfg */ {\"pass\\u0077ord\": \"se\\\"cret\",\n}",
+     "/* cfg */ {\"pass\\u0077ord\": \"***\",\n}"},
+    {"DeeplyNested", deeplyNested("\"secret\""), deeplyNested("\"***\"")},
+    // Text that no reader takes: the value after every password name, however the two are written.
+    {"InvalidJsonMaskedAsText", "// driver\n{\"login\": \"u\",\n \"password\"\t:\t\"se\\\"cret\",}}\n",
+     "// driver\n{\"login\": \"u\",\n \"password\"\t:\t\"***\",}}\n"},
     {"InvalidJsonUnclosedValue", "{\"password\": \"secret\n\"login\": \"u\"",
      "{\"password\": \"***\"\n\"login\": \"u\""},
-    {"InvalidJsonOtherMembersKept", "{'password': 1, \"passwords\": \"x\", \"password\": \"secret\"",
-     "{'password': 1, \"passwords\": \"x\", \"password\": \"***\""},
+    {"InvalidJsonEveryQuoting",
+     "{'password': 'secret1', \"passwords\": \"x\", \"password\": secret2 , password: secret3,\n"
+     "  \"pass\\u0077ord\": 12345, 'passwor\\d': secret4 // note\n",
+     "{'password': \"***\", \"passwords\": \"x\", \"password\": \"***\" , password: \"***\",\n"
+     "  \"pass\\u0077ord\": \"***\", 'passwor\\d': \"***\" // note\n"},
+    {"InvalidJsonBracketedValues",
+     "{\"password\": {\"a\": [\"secret}\"]}, \"login\": 'u', \"password\": [\"secret",
+     "{\"password\": \"***\", \"login\": 'u', \"password\": \"***\""},
+    {"InvalidJsonNamesThatAreNoPassword",
+     "{\"note\": \"my password: kept\", \"password\" \"x\", \"pass\\u00e9word\": 1, xpassword: 2",
+     "{\"note\": \"my password: kept\", \"password\" \"x\", \"pass\\u00e9word\": 1, xpassword: 2"},
+    {"TextAfterANulByte", QByteArray("{\"a\": 1}\0{\"password\": \"secret\"}", 31),
+     QByteArray("{\"a\": 1}\0{\"password\": \"***\"}", 28)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Configs, ConfigPasswordMaskTest, testing::ValuesIn(maskCases),

@@ -9,10 +9,12 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
+#include <unistd.h>
 #include <vector>
 
 struct ArchiveEntry
@@ -70,6 +72,14 @@ inline QString requireTool(const char* name)
     const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
     EXPECT_FALSE(path.isEmpty()) << name << " is not installed";
     return path;
+}
+
+// Opens the writing side of a FIFO that a reader waits on and closes it again: the reader sees its end.
+inline void endFifo(const QByteArray& fifo)
+{
+    const int descriptor = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 class SupportFolders

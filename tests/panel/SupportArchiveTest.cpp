@@ -8,9 +8,12 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -121,19 +124,22 @@ TEST(SupportArchive, OpensInStandardToolsWithCodePage866Names)
 
 TEST(SupportArchive, MasksThePasswordOnlyInTheArchivedConfig)
 {
+    // Hand-edited: a comment and a trailing comma, which strict JSON would not take.
+    QByteArray config = "// edited by hand\n" + driverConfig;
+    config.replace("\"s3cr3t-Pa55\"\n", "\"s3cr3t-Pa55\",\n");
     SupportFolders folders;
-    folders.addConfig(driverConfig);
+    folders.addConfig(config);
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
 
-    QByteArray expected = driverConfig;
+    QByteArray expected = config;
     expected.replace("s3cr3t-Pa55", "***");
     const QByteArray archived = runTool(
         requireTool("unzip"), {QStringLiteral("-p"), folders.output(), QStringLiteral("Orvanta.cfg")});
     EXPECT_EQ(archived.toStdString(), expected.toStdString());
     QFile original(folders.profile() + QStringLiteral("/Orvanta.cfg"));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-    EXPECT_EQ(original.readAll(), driverConfig);
+    EXPECT_EQ(original.readAll(), config);
 }
 
 TEST(SupportArchive, InfoDescribesTheMachineAndEntriesKeepFileTimes)
@@ -221,6 +227,155 @@ TEST(SupportArchive, LogGrowingWhileCopiedEndsInAValidArchive)
     const auto entries = readArchive(folders.output());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[1].data.startsWith(initial));
+}
+
+// Writes the archive on a worker thread. A writer still busy after a generous while is released (`release`
+// opens the other side of a FIFO it waits on, and its thread is asked to stop) so that the test fails
+// instead of hanging; `endedInTime` tells whether that was needed.
+SupportArchive::Result writeWithDeadline(SupportArchive& archive, const std::function<void()>& release,
+                                         bool& endedInTime)
+{
+    SupportArchive::Result result = SupportArchive::Result::Written;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = archive.write(); }));
+    thread->start();
+    endedInTime = thread->wait(60000);
+    if (!endedInTime) {
+        thread->requestInterruption();
+        release();
+        thread->wait();
+    }
+    return result;
+}
+
+// Opens the reading side of a FIFO that a writer waits on and reads it empty, so that the writer goes on.
+void drainFifo(const QByteArray& fifo)
+{
+    const int descriptor = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    if (descriptor < 0)
+        return;
+    ::fcntl(descriptor, F_SETFL, O_RDONLY);
+    std::array<char, 4096> buffer;
+    while (::read(descriptor, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(descriptor);
+}
+
+// Something other than a file where the configuration or a log is looked for: a FIFO would block its
+// reader for ever, a device like /dev/zero would never end.
+struct OddEntry
+{
+    const char* name;
+    std::function<void(const SupportFolders&, const QByteArray& path, const QByteArray& fifo)> make;
+};
+
+const OddEntry oddEntries[] = {
+    {"LinkToFifo",
+     [](const SupportFolders&, const QByteArray& path, const QByteArray& fifo) {
+         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+         ASSERT_EQ(::symlink(fifo.constData(), path.constData()), 0);
+     }},
+    {"LinkToDevZero", [](const SupportFolders&, const QByteArray& path,
+                         const QByteArray&) { ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); }},
+    {"Fifo", [](const SupportFolders&, const QByteArray& path,
+                const QByteArray&) { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
+    {"DanglingLink",
+     [](const SupportFolders& f, const QByteArray& path, const QByteArray&) {
+         ASSERT_EQ(
+             ::symlink(QFile::encodeName(f.out() + QStringLiteral("/missing")).constData(), path.constData()),
+             0);
+     }},
+    {"LinkToFolder",
+     [](const SupportFolders& f, const QByteArray& path, const QByteArray&) {
+         ASSERT_EQ(::symlink(QFile::encodeName(f.out()).constData(), path.constData()), 0);
+     }},
+};
+
+class SupportArchiveOddEntry : public testing::TestWithParam<std::tuple<bool, OddEntry>>
+{};
+
+TEST_P(SupportArchiveOddEntry, IsLeftOutWithoutWaitingOrEndlessReading)
+{
+    const auto& [asConfig, odd] = GetParam();
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), logText(10));
+    const QByteArray path = QFile::encodeName(asConfig ? folders.profile() + QStringLiteral("/Orvanta.cfg")
+                                                       : folders.logs() + QStringLiteral("/odd.log"));
+    const QByteArray fifo = QFile::encodeName(folders.out() + QStringLiteral("/fifo"));
+    odd.make(folders, path, fifo);
+
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    bool endedInTime = false;
+    const auto result = writeWithDeadline(
+        archive, [&] { endFifo(fifo); }, endedInTime);
+    EXPECT_TRUE(endedInTime);
+    ASSERT_EQ(result, SupportArchive::Result::Written) << archive.errorDetail().toStdString();
+    EXPECT_EQ(entryNames(readArchive(folders.output())),
+              (std::vector<QString>{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveOddEntry,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(oddEntries)),
+                         [](const testing::TestParamInfo<std::tuple<bool, OddEntry>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Config" : "Log") +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST(SupportArchive, ArchivePathThatIsAFifoFailsWithoutWaiting)
+{
+    SupportFolders folders;
+    const QByteArray fifo = QFile::encodeName(folders.output());
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    bool endedInTime = false;
+    std::thread drain;
+    const auto result = writeWithDeadline(
+        archive, [&] { drain = std::thread([&] { drainFifo(fifo); }); }, endedInTime);
+    if (drain.joinable())
+        drain.join();
+    EXPECT_TRUE(endedInTime);
+    EXPECT_EQ(result, SupportArchive::Result::Failed);
+    EXPECT_EQ(archive.errorDetail(), QStringLiteral("Не удалось создать файл: ") + folders.output());
+    struct stat status = {};
+    EXPECT_TRUE(::stat(fifo.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) << "not ours to remove";
+}
+
+// Names as the driver's file system holds them: bytes that are not UTF-8 are shown as %XX, and names that
+// would come out alike in the archive (also where code page 866 has no letter for them) get a number.
+TEST(SupportArchive, EveryLogIsArchivedUnderAName)
+{
+    SupportFolders folders;
+    const std::map<QByteArray, QByteArray> logs = {{"журнал\xff.log", "not UTF-8\n"},
+                                                   {"журнал%FF.log", "percent\n"},
+                                                   {"日.log", "sun\n"},
+                                                   {"月.log", "moon\n"}};
+    // Made by their bytes: a name that is not UTF-8 would not survive a QString.
+    for (const auto& [name, data] : logs) {
+        const int file = ::open((QFile::encodeName(folders.logs()) + '/' + name).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, data.constData(), data.size()), data.size());
+        ::close(file);
+    }
+
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+    std::map<QString, QByteArray> archived;
+    for (const auto& entry : readArchive(folders.output()))
+        archived[entry.name] = entry.data;
+    const std::vector<QString> expectedNames = {
+        QStringLiteral("info.txt"),           QStringLiteral("logs/? (2).log"),
+        QStringLiteral("logs/?.log"),         QStringLiteral("logs/журнал%FF (2).log"),
+        QStringLiteral("logs/журнал%FF.log"),
+    };
+    std::vector<QString> names;
+    std::multiset<QByteArray> contents;
+    for (const auto& [name, data] : archived) {
+        names.push_back(name);
+        if (name != QStringLiteral("info.txt"))
+            contents.insert(data);
+    }
+    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(contents, (std::multiset<QByteArray>{"not UTF-8\n", "percent\n", "sun\n", "moon\n"}));
 }
 
 // Where a failing archive is written from and to, and the path that its message must name.

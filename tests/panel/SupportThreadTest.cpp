@@ -5,6 +5,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -72,6 +77,59 @@ TEST_F(SupportThreadTest, QuittingStopsTheWriterAndRemovesTheArchive)
     ASSERT_TRUE(destroyed.wait(30000));
     EXPECT_EQ(success.count(), 0);
     EXPECT_EQ(message.count(), 0);
+}
+
+// Ends a FIFO's waiting reader if the test is still stuck after a generous while, so that a writer that
+// cannot be stopped makes the test fail instead of hang.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QByteArray& fifo)
+        : thread([this, fifo] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!stopped.wait_for(lock, std::chrono::seconds(60), [this] { return done; })) {
+                  fired = true;
+                  endFifo(fifo);
+              }
+          })
+    {}
+    ~FifoWatchdog() { stop(); }
+
+    // Returns whether the watchdog had to step in.
+    bool stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        stopped.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return fired;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    bool fired = false;
+    std::thread thread;
+};
+
+TEST_F(SupportThreadTest, QuittingEndsAWriterThatMetAFifo)
+{
+    const QByteArray fifo = QFile::encodeName(folders.out() + QStringLiteral("/fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QFile::decodeName(fifo), folders.logs() + QStringLiteral("/driver.log")));
+    SupportThread* thread = start(folders.output());
+    QSignalSpy destroyed(thread, &QObject::destroyed);
+    thread->start(QThread::InheritPriority);
+
+    FifoWatchdog watchdog(fifo);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    EXPECT_FALSE(watchdog.stop()) << "the writer was still waiting on the FIFO";
+    EXPECT_TRUE(thread->isFinished());
+    ASSERT_TRUE(destroyed.wait(30000));
 }
 
 } // namespace
