@@ -78,6 +78,7 @@ std::thread startStopWatcher(const sigset_t& signals)
         while (sigwait(&signals, &signal) != 0) {
         }
         onQuit(signal);
+        // Still holding the lock when the grace time has run out keeps main from ending meanwhile.
         std::unique_lock<std::mutex> lock(g_stopMutex);
         if (!g_stopConditional.wait_for(lock, stopGrace, [] { return g_finished; })) {
             endWhileStuck();
