@@ -167,7 +167,12 @@ TEST_F(Roads, TheDriverServiceGoesAwayAndComesBackWithNothingLost)
     QProcess* panel = startPanelWithStates({});
     ASSERT_NE(panel, nullptr);
     const int statesKnown = session.output(panel).count(StateKnown);
+    const int outputBefore = static_cast<int>(session.output(panel).size());
 
+    // Started before the kill, so that it spans at least the time from the loss of the link to the link made
+    // again, however late this test notices either.
+    QElapsedTimer sinceKill;
+    sinceKill.start();
     QProcess* driver = session.driverSimProcess();
     driver->kill();
     ASSERT_TRUE(driver->waitForFinished(5000));
@@ -177,19 +182,29 @@ TEST_F(Roads, TheDriverServiceGoesAwayAndComesBackWithNothingLost)
     EXPECT_TRUE(showsColourOf(MainPage, "error.png", 0.004));
     session.saveScreenshot("e2e_road_driver_gone");
 
-    // It dials again 3 s after each failure: time two attempts apart.
-    const QString failure = QStringLiteral("CommandClient::onSckError");
-    const int failures = session.output(panel).count(failure);
-    ASSERT_TRUE(session.waitForOutput(panel, failure, 15000, failures + 1));
-    const int seen = session.output(panel).count(failure);
-    QElapsedTimer interval;
-    interval.start();
-    ASSERT_TRUE(session.waitForOutput(panel, failure, 15000, seen + 1));
-    EXPECT_GE(interval.elapsed(), 2500);
-    EXPECT_LT(interval.elapsed(), 10000);
+    // Two refused attempts before the service comes back.
+    const QString refused =
+        QStringLiteral("CommandClient::onSckError: QAbstractSocket::ConnectionRefusedError");
+    const auto refusedSinceKill = [&](int upTo) {
+        return static_cast<int>(session.output(panel).mid(outputBefore, upTo - outputBefore).count(refused));
+    };
+    QDeadlineTimer deadline(30000);
+    while (refusedSinceKill(static_cast<int>(session.output(panel).size())) < 2 && !deadline.hasExpired())
+        panel->waitForReadyRead(100);
 
     ASSERT_TRUE(session.startDriverSim()) << "driver-sim could not take port 8515 again";
-    EXPECT_TRUE(session.waitForOutput(panel, StateKnown, 15000, statesKnown + 1));
+    ASSERT_TRUE(session.waitForOutput(panel, StateKnown, 15000, statesKnown + 1));
+    const qint64 lostToBack = sinceKill.elapsed();
+    // It dials again 3 s after each failure (a coarse timer fires up to 5 % early): after the lost link, then
+    // after each refused attempt, until the attempt that the new service took.
+    const QString output = session.output(panel);
+    int back = 0;
+    for (int known = 0; known <= statesKnown; ++known)
+        back = static_cast<int>(output.indexOf(StateKnown, back)) + 1;
+    const int attemptsRefused = refusedSinceKill(back);
+    EXPECT_GE(attemptsRefused, 2) << output.toStdString();
+    EXPECT_GE(lostToBack, (attemptsRefused + 1) * 2800)
+        << attemptsRefused << " refused attempts in " << lostToBack << " ms";
     EXPECT_TRUE(waitForToolTip(panel, QString()));
     EXPECT_EQ(waitForIcons("state_norm.png"), "state_norm.png / state_norm.png");
     EXPECT_TRUE(showsColourOf(TransportPicture, "transport_cloud.png", 0.1));
