@@ -1,8 +1,9 @@
 // Start-up benchmark: time from process start to the main window mapped on the X display, resident memory
 // after 2 s of idling and CPU time over 6 s of idling, for TavrinManager (linked to driver-sim) against a
-// bare Qt Widgets program with a window and a tray icon. Runs its own Xvfb, trayer and driver-sim in a
-// private network namespace (root), so that the control panel's fixed port 8515 is its own. Prints medians
-// and ratios.
+// bare Qt Widgets program with a window and a tray icon. The panel turns off Qt's X11 OpenGL integration, so
+// the baseline of the targets is the bare program without it too; the bare program with it is printed
+// beside. Runs its own Xvfb, trayer and driver-sim in a private network namespace, so that the control
+// panel's fixed port 8515 is its own. Prints medians and ratios.
 #include "PrivateNetwork.h"
 
 #include <xcb/xcb.h>
@@ -162,6 +163,18 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The median of each figure on its own.
+Sample medians(const std::vector<Sample>& samples)
+{
+    const auto of = [&](double Sample::*figure) {
+        std::vector<double> values;
+        for (const Sample& sample : samples)
+            values.push_back(sample.*figure);
+        return median(values);
+    };
+    return Sample{of(&Sample::startMs), of(&Sample::rssMiB), of(&Sample::idleCpuMs)};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,10 +182,12 @@ int main(int argc, char** argv)
     // startup_bench [RUNS] [--no-driver]: without the driver the panel retries its link every 3 s while idle.
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const bool withDriver = !(argc > 2 && std::strcmp(argv[2], "--no-driver") == 0);
-    const bool isolated = enterPrivateNetwork();
-    if (!isolated)
-        std::fprintf(
-            stderr, "no private network namespace: measuring without driver-sim (port 8515 may be in use)\n");
+    if (!enterPrivateNetwork()) {
+        std::fprintf(stderr,
+                     "no private network namespace (neither root nor user namespaces allowed): the panel "
+                     "would dial whatever listens on port 8515\n");
+        return 1;
+    }
 
     char runtimeTemplate[] = "/tmp/startup-bench-XXXXXX";
     const std::string runtime = ::mkdtemp(runtimeTemplate);
@@ -211,45 +226,41 @@ int main(int argc, char** argv)
     xcb_flush(connection);
 
     const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
-    const pid_t driver = isolated && withDriver ? spawn({DRIVER_SIM, "--no-stdin"}) : -1;
+    const pid_t driver = withDriver ? spawn({DRIVER_SIM, "--no-stdin"}) : -1;
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    std::vector<double> panelStart, bareStart, panelRss, bareRss, panelCpu, bareCpu, bareNoGlStart,
-        bareNoGlRss;
+    std::vector<Sample> panel, bare, bareWithGl;
     for (int run = 0; run < runs; ++run) {
-        const Sample bare = measure(connection, {BARE_WINDOW}, "Bare window");
-        // The panel turns off the X server's OpenGL integration; the same for the bare program shows what the
-        // panel's own work costs.
+        // The panel turns off the X server's OpenGL integration (unless set); the same for the fair baseline.
         ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
-        const Sample bareNoGl = measure(connection, {BARE_WINDOW}, "Bare window");
+        bare.push_back(measure(connection, {BARE_WINDOW}, "Bare window"));
         ::unsetenv("QT_XCB_GL_INTEGRATION");
-        const Sample panel = measure(connection, {TAVRIN_MANAGER}, "Панель управления Orvanta");
-        bareNoGlStart.push_back(bareNoGl.startMs);
-        bareNoGlRss.push_back(bareNoGl.rssMiB);
-        bareStart.push_back(bare.startMs);
-        panelStart.push_back(panel.startMs);
-        bareRss.push_back(bare.rssMiB);
-        panelRss.push_back(panel.rssMiB);
-        bareCpu.push_back(bare.idleCpuMs);
-        panelCpu.push_back(panel.idleCpuMs);
+        bareWithGl.push_back(measure(connection, {BARE_WINDOW}, "Bare window"));
+        panel.push_back(measure(connection, {TAVRIN_MANAGER}, "Панель управления Orvanta"));
         std::printf(
-            "run %d: start %.1f ms vs %.1f ms, RSS %.1f MiB vs %.1f MiB, idle CPU %.1f ms vs %.1f ms\n",
-            run + 1, panel.startMs, bare.startMs, panel.rssMiB, bare.rssMiB, panel.idleCpuMs, bare.idleCpuMs);
+            "run %d: start %.1f ms vs %.1f ms (%.1f ms with OpenGL), RSS %.1f MiB vs %.1f MiB (%.1f MiB), "
+            "idle CPU %.1f ms vs %.1f ms (%.1f ms)\n",
+            run + 1, panel.back().startMs, bare.back().startMs, bareWithGl.back().startMs,
+            panel.back().rssMiB, bare.back().rssMiB, bareWithGl.back().rssMiB, panel.back().idleCpuMs,
+            bare.back().idleCpuMs, bareWithGl.back().idleCpuMs);
     }
 
+    const Sample p = medians(panel);
+    const Sample b = medians(bare);
+    const Sample g = medians(bareWithGl);
     std::printf(
-        "\nmedians over %d runs (TavrinManager against the bare Qt Widgets window with a tray icon%s)\n",
-        runs, driver > 0 ? ", linked to driver-sim" : ", no driver: the link is retried every 3 s");
-    std::printf("start to window shown: %.1f ms vs %.1f ms, ratio %.2f (target <= 1.30)\n",
-                median(panelStart), median(bareStart), median(panelStart) / median(bareStart));
+        "\nmedians over %d runs: TavrinManager%s against the bare Qt Widgets window with a tray icon, "
+        "both without Qt's X11 OpenGL integration\n",
+        runs, driver > 0 ? " linked to driver-sim" : " without a driver (the link is retried every 3 s)");
+    std::printf("start to window shown: %.1f ms vs %.1f ms, ratio %.2f (target <= 1.30)\n", p.startMs,
+                b.startMs, p.startMs / b.startMs);
     std::printf("RSS after 2 s idle:    %.1f MiB vs %.1f MiB, difference %+.1f MiB (target <= +15)\n",
-                median(panelRss), median(bareRss), median(panelRss) - median(bareRss));
-    std::printf("CPU over 6 s idle:     %.1f ms vs %.1f ms\n", median(panelCpu), median(bareCpu));
+                p.rssMiB, b.rssMiB, p.rssMiB - b.rssMiB);
+    std::printf("CPU over 6 s idle:     %.1f ms vs %.1f ms\n", p.idleCpuMs, b.idleCpuMs);
     std::printf(
-        "against the bare program without OpenGL integration too: start %.1f ms, ratio %.2f; RSS %.1f MiB, "
-        "difference %+.1f MiB\n",
-        median(bareNoGlStart), median(panelStart) / median(bareNoGlStart), median(bareNoGlRss),
-        median(panelRss) - median(bareNoGlRss));
+        "against the bare window that loads the OpenGL integration: start %.1f ms, ratio %.2f; RSS %.1f "
+        "MiB, difference %+.1f MiB; idle CPU %.1f ms\n",
+        g.startMs, p.startMs / g.startMs, g.rssMiB, p.rssMiB - g.rssMiB, g.idleCpuMs);
 
     xcb_disconnect(connection);
     stop(driver);
