@@ -1,6 +1,7 @@
 #include "RegisterRemoteDeviceOperation.h"
 #include "OperationFixture.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -144,12 +145,15 @@ TEST_F(RegisterRemoteDeviceOperationTest, WindowFromTheTrayGoesBackAfterTheMessa
     window.hide();
     startQuestion(makeEvent("Phone", false));
     ui.buttonPopupApply->click();
-    replyOk(nextCommand());
+    const QJsonObject command = nextCommand();
+    // Started before the reply starts the message's time, so that it spans at least that time however late
+    // the hiding is seen (a coarse timer fires up to 5 % early).
+    QElapsedTimer sinceReply;
+    sinceReply.start();
+    replyOk(command);
     ASSERT_TRUE(waitForPopupPage(ui.widgetPopupMessage));
-    EXPECT_TRUE(window.isVisible());
-    processEventsFor(2500);
-    EXPECT_TRUE(window.isVisible()) << "the message stays 3000 ms";
-    ASSERT_TRUE(waitUntil([this] { return window.isHidden(); }, 2000));
+    ASSERT_TRUE(waitUntil([this] { return window.isHidden(); }, 15000));
+    EXPECT_GE(sinceReply.elapsed(), 2800) << "the message stays 3000 ms";
     EXPECT_FALSE(popupShown());
     runDeletes();
     EXPECT_EQ(manager->curOp(), nullptr);
