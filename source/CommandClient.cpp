@@ -34,8 +34,8 @@ CommandClient::~CommandClient()
 void CommandClient::start()
 {
     stop();
-    reader.clear();
     socket = makeSocket();
+    socket->setReadBufferSize(ReadChunkSize);
     connect(socket.get(), &QTcpSocket::readyRead, this, &CommandClient::onSckReadyRead);
     connect(socket.get(), &QTcpSocket::connected, this, &CommandClient::onSckConnected);
     connect(socket.get(), &QTcpSocket::disconnected, this, &CommandClient::onSckDisconnected);
@@ -68,6 +68,8 @@ bool CommandClient::send(const QJsonObject& obj)
 
 void CommandClient::connectSocket()
 {
+    // Nothing of an earlier connection may be read as the start of the new stream.
+    reader.clear();
     socket->connectToHost(QStringLiteral("localhost"), port, QIODevice::ReadWrite,
                           QAbstractSocket::AnyIPProtocol);
 }
@@ -94,17 +96,34 @@ void CommandClient::onSckReadyRead()
     const std::shared_ptr<QTcpSocket> reading = socket;
     if (!reading)
         return;
-    reader.append(reading->readAll());
     QJsonObject object;
-    for (;;) {
-        const drvcmd::ReadResult result = reader.next(object);
-        if (result == drvcmd::ReadResult::Frame)
-            emit data(object);
-        else if (result != drvcmd::ReadResult::DroppedBody)
-            return; // a dropped header leaves the bytes behind it for the next readyRead
-        if (socket != reading)
-            return;
+    // A chunk at a time: the reader holds at most one frame and one chunk.
+    while (reading->bytesAvailable() > 0) {
+        reader.append(reading->read(ReadChunkSize));
+        for (;;) {
+            const drvcmd::ReadResult result = reader.next(object);
+            if (result == drvcmd::ReadResult::NeedMore)
+                break;
+            if (result == drvcmd::ReadResult::StreamLost) {
+                giveUpLostStream();
+                return;
+            }
+            if (result == drvcmd::ReadResult::Frame)
+                emit data(object);
+            if (socket != reading)
+                return;
+        }
     }
+}
+
+// The stream has no delimiter to find the next frame by, so the connection is given up as after an error.
+void CommandClient::giveUpLostStream()
+{
+    qDebug().nospace() << "CommandClient::onSckReadyRead e no valid frame header in " << drvcmd::MaxFrameSize
+                       << " bytes, reconnecting";
+    socket->abort();
+    reconnectTimer.start(ReconnectIntervalMs);
+    setState(StateError);
 }
 
 void CommandClient::onSckError(QAbstractSocket::SocketError socketError)

@@ -26,6 +26,8 @@ public:
 
     static constexpr quint16 DefaultPort = 8515;
     static constexpr int ReconnectIntervalMs = 3000;
+    // Most bytes taken from the socket at a time, and most that the socket buffers.
+    static constexpr int ReadChunkSize = 64 * 1024;
 
     // The product always talks to DefaultPort; tests point the client at their own server.
     explicit CommandClient(quint16 port = DefaultPort, QObject* parent = nullptr);
@@ -51,6 +53,7 @@ private slots:
 private:
     void setState(State newState);
     void connectSocket();
+    void giveUpLostStream();
 
     std::shared_ptr<QTcpSocket> socket;
     drvcmd::FrameReader reader;

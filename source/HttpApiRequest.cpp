@@ -1,6 +1,7 @@
 #include "HttpApiRequest.h"
 
 #include "HttpReply.h"
+#include "UntrustedJson.h"
 
 #include <QJsonDocument>
 
@@ -15,7 +16,7 @@ void HttpApiRequest::initRequestData(QJsonObject& body)
 
 bool HttpApiRequest::parseResponseData(const QByteArray& bytes, QJsonObject& object, QString& errorMessage)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonDocument document = parseUntrustedJson(bytes);
     if (document.isNull())
         return false;
     object = document.object();

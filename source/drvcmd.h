@@ -23,6 +23,9 @@ struct Head
 };
 static_assert(sizeof(Head) == 16, "the frame header is 16 bytes on the wire");
 
+// Largest frame on the wire, header and body.
+constexpr int MaxFrameSize = static_cast<int>(sizeof(Head) + MaxBodySize);
+
 // One outgoing frame, header and body in one contiguous block.
 class SendBuf
 {
@@ -47,10 +50,15 @@ enum class ReadResult
     NeedMore,      // the buffered bytes do not hold a whole frame
     Frame,         // a JSON object was read
     DroppedHeader, // a header with a bad length or command was consumed
-    DroppedBody    // a whole frame was consumed, its body is not a non-empty JSON object
+    DroppedBody,   // a whole frame was consumed, its body is not a non-empty JSON object
+    // More bytes than the largest frame holds were dropped as headers since the last valid one: the frame
+    // boundaries are lost, as after the body of a frame whose header was dropped, and the connection has to
+    // be given up.
+    StreamLost
 };
 
-// Cuts a received byte stream into frames and parses their bodies.
+// Cuts a received byte stream into frames and parses their bodies. It holds what it was given until whole
+// frames are taken, so the caller appends a bounded amount at a time and takes frames until `NeedMore`.
 class FrameReader
 {
 public:
@@ -66,6 +74,7 @@ private:
     int offset = 0; // start of the bytes not yet taken
     // Body length announced by the last accepted header; 0 while a header is awaited.
     int pendingBodySize = 0;
+    int droppedSinceHeader = 0; // bytes dropped as headers since the last accepted header
 };
 
 } // namespace drvcmd

@@ -26,10 +26,16 @@ void feed(const uint8_t* data, size_t size, CommandClient& client)
                                  static_cast<int>(std::min(segment, size - offset))));
         for (;;) {
             const auto result = reader.next(object);
-            if (result == drvcmd::ReadResult::Frame)
-                emit client.data(object);
-            else if (result != drvcmd::ReadResult::DroppedBody)
+            if (result == drvcmd::ReadResult::NeedMore)
                 break;
+            if (result == drvcmd::ReadResult::Frame) {
+                emit client.data(object);
+            } else if (result == drvcmd::ReadResult::StreamLost) {
+                // The client gives the connection up and reads the next one from its start.
+                emit client.state(CommandClient::StateError);
+                reader.clear();
+                emit client.state(CommandClient::StateConnected);
+            }
         }
     }
 }

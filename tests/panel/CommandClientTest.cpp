@@ -1,4 +1,5 @@
 #include "CommandClient.h"
+#include "DiagnosticCapture.h"
 #include "LoopbackDriverService.h"
 
 #include <QJsonDocument>
@@ -78,16 +79,16 @@ void PrintTo(const BadHeader& header, std::ostream* out)
 class CommandClientBadHeaderTest : public CommandClientTest, public ::testing::WithParamInterface<BadHeader>
 {};
 
-// A dropped header ends the pass: what follows it in the same burst is read at the next arrival.
-TEST_P(CommandClientBadHeaderTest, HeaderIsDroppedAndReadingResumesWithNewData)
+// A bad header is dropped and reading goes on with the bytes behind it, in the same pass.
+TEST_P(CommandClientBadHeaderTest, FramesAroundBadHeadersAreEmittedAtOnce)
 {
-    service.writeRaw(LoopbackDriverService::header(GetParam().length, GetParam().command));
-    processEventsFor(50);
-    service.writeRaw(LoopbackDriverService::frame(firstBody));
-    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }));
-    EXPECT_EQ(dataAt(0)["n"].toInt(), 1);
-    processEventsFor(50);
-    EXPECT_EQ(dataSpy.size(), 1);
+    const QByteArray bad = LoopbackDriverService::header(GetParam().length, GetParam().command);
+    service.writeRaw(LoopbackDriverService::frame(firstBody) + bad +
+                     LoopbackDriverService::frame(secondBody) + bad.repeated(100) +
+                     LoopbackDriverService::frame(firstBody));
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 3; }));
+    EXPECT_EQ(dataAt(1)["n"].toInt(), 2);
+    EXPECT_EQ(client.getState(), CommandClient::StateConnected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, CommandClientBadHeaderTest,
@@ -98,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, CommandClientBadHeaderTest,
 TEST_F(CommandClientTest, FramesBehindDroppedBodiesAreEmittedAtOnce)
 {
     QByteArray burst;
-    // Repeated member names and text that is not strict JSON are dropped too: Qt's parser would lose
-    // memory on them.
+    // Text that is not JSON is dropped too, and so is a repeated name that replaces an object, on which
+    // Qt's parser would lose memory.
     const QByteArray repeatedName = R"({"state": {"a": 1}, "state": {"b": 2}})";
     const QByteArray controlCharacter = "{\"cmd\": \"up\x01"
                                         "date\"}";
@@ -111,6 +112,67 @@ TEST_F(CommandClientTest, FramesBehindDroppedBodiesAreEmittedAtOnce)
     ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }, 2000));
     EXPECT_EQ(dataAt(0)["n"].toInt(), 1);
 }
+
+struct LostStream
+{
+    const char* name;
+    QByteArray bytes;
+};
+
+void PrintTo(const LostStream& stream, std::ostream* out)
+{
+    *out << stream.name;
+}
+
+class CommandClientLostStreamTest : public CommandClientTest, public ::testing::WithParamInterface<LostStream>
+{};
+
+// Without a valid header in more bytes than a frame can hold, the frame boundaries are gone for good.
+TEST_P(CommandClientLostStreamTest, ConnectionIsGivenUpAndMadeAgain)
+{
+    DiagnosticCapture diagnostics;
+    service.writeRaw(GetParam().bytes + LoopbackDriverService::frame(firstBody));
+    ASSERT_TRUE(waitUntil([this] { return client.getState() == CommandClient::StateError; }, 10000));
+    EXPECT_TRUE(diagnostics.lines().contains(
+        "CommandClient::onSckReadyRead e no valid frame header in 1048592 bytes, reconnecting"))
+        << diagnostics.lines().join('\n').toStdString();
+
+    ASSERT_TRUE(service.waitForClient(CommandClient::ReconnectIntervalMs + 3000));
+    service.writeRaw(LoopbackDriverService::frame(secondBody));
+    ASSERT_TRUE(waitUntil([this] { return !dataSpy.isEmpty(); }));
+    EXPECT_EQ(dataAt(0)["n"].toInt(), 2);
+    EXPECT_EQ(client.getState(), CommandClient::StateConnected);
+}
+
+QByteArray oversizedFrame()
+{
+    const quint32 length = 2 * drvcmd::MaxBodySize;
+    return LoopbackDriverService::header(length) + QByteArray(static_cast<int>(length), 'x');
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CommandClientLostStreamTest,
+                         ::testing::Values(LostStream{"Zeros", QByteArray(4 * 1024 * 1024, '\0')},
+                                           LostStream{"OversizedFrameWithItsBody", oversizedFrame()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CommandClientCutTest : public CommandClientTest, public ::testing::WithParamInterface<int>
+{};
+
+// The service goes away part of the way into a frame and comes back: the new stream is read from its start.
+TEST_P(CommandClientCutTest, NewConnectionIsReadFromItsStart)
+{
+    service.writeRaw(LoopbackDriverService::frame(firstBody).left(GetParam()));
+    processEventsFor(50);
+    service.closeClient();
+    ASSERT_TRUE(waitUntil([this] { return client.getState() == CommandClient::StateError; }));
+    ASSERT_TRUE(service.waitForClient(CommandClient::ReconnectIntervalMs + 3000));
+    service.writeRaw(LoopbackDriverService::frame(secondBody));
+    ASSERT_TRUE(waitUntil([this] { return !dataSpy.isEmpty(); }));
+    EXPECT_EQ(dataAt(0)["n"].toInt(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(CutAfter, CommandClientCutTest, ::testing::Values(10, 16 + 5),
+                         [](const auto& info) { return info.param == 10 ? "MidHeader" : "MidBody"; });
 
 TEST_F(CommandClientTest, SendWritesOneFrameWithTheIndentedBody)
 {

@@ -3,6 +3,7 @@
 #include "LoopbackDriverService.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -42,12 +43,13 @@ protected:
     }
 
     // Pushes a message and waits until the handler has read it (the marker reply comes back behind it).
-    void push(const QJsonObject& message)
+    void push(const QJsonObject& message) { pushText(QJsonDocument(message).toJson()); }
+    void pushText(const QByteArray& body)
     {
         auto marker = sendRequest("marker");
         QSignalSpy answered(marker.get(), &CommandRequest::commandData);
         service.waitForObjects(1);
-        service.sendObject(message);
+        service.writeRaw(LoopbackDriverService::frame(body));
         service.sendObject(QJsonObject{{"cmd", "marker"}, {"id", marker->id}, {"status", "ok"}});
         ASSERT_TRUE(waitUntil([&] { return answered.size() == 1; }));
     }
@@ -113,6 +115,30 @@ TEST_F(CommandHandlerTest, FailedReplyCarriesTheDriversText)
         EXPECT_EQ(error.message, c.expectedText);
         EXPECT_FALSE(error.requestError);
     }
+}
+
+// "\ud800" alone is JSON, and Qt reads it as that one UTF-16 code unit.
+const QByteArray loneSurrogates = R"(high \ud800 and low \udc00)";
+const QString loneSurrogatesText =
+    QStringLiteral("high ") + QChar(0xD800) + QStringLiteral(" and low ") + QChar(0xDC00);
+
+TEST_F(CommandHandlerTest, LoneSurrogatesReachTheRequestAndTheState)
+{
+    auto request = sendRequest("setConfig");
+    QSignalSpy errors(request.get(), &CommandRequest::commandError);
+    service.writeRaw(LoopbackDriverService::frame(R"({"cmd": "setConfig", "id": ")" + request->id.toUtf8() +
+                                                  R"(", "status": "error", "errorMessage": ")" +
+                                                  loneSurrogates + "\"}"));
+    ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
+    EXPECT_EQ(errors.at(0).at(0).value<ApiError>().message, "Статус: " + loneSurrogatesText);
+
+    pushText(R"({"cmd": "update", "status": "ok", "state": {"readers": [{"wsTransport":
+              {"state": "wsClientError", "apiErrorCode": 7, "message": ")" +
+             loneSurrogates + "\"}}]}}");
+    const auto shown = handler.getState().typeStates.state(DriverReaderStateType::wsTransport);
+    EXPECT_EQ(shown.state, DriverReaderState::wsClientError);
+    EXPECT_EQ(shown.apiErrorCode, 7);
+    EXPECT_EQ(shown.message, loneSurrogatesText.toUtf8().toStdString());
 }
 
 TEST_F(CommandHandlerTest, CancelledRequestIgnoresItsReply)

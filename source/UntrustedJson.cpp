@@ -1,0 +1,370 @@
+#include "UntrustedJson.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// One pass over the text that checks the JSON grammar and the members that Qt would lose memory on. It
+// keeps no parse tree: only the open objects and arrays and the names of the open objects' members.
+class JsonTextCheck
+{
+public:
+    explicit JsonTextCheck(std::string_view text) : text(text) {}
+
+    bool passes();
+
+private:
+    struct Member
+    {
+        std::string_view name; // decoded, into `text` when the name has no escape
+        size_t position;       // order in the object
+        bool holdsContents;    // the value is an object or array with at least one element
+    };
+    struct Container
+    {
+        bool isObject;
+        size_t firstMember; // index into `members`
+    };
+
+    bool atEnd() const { return pos >= text.size(); }
+    char peek() const { return text[pos]; }
+    void skipSpace();
+    bool consume(char expected);
+    bool openOrScalar(bool& opened);
+    bool memberName();
+    bool string(std::string_view* decodedName);
+    bool escape();
+    bool utf8Sequence();
+    bool number();
+    bool literal(std::string_view word);
+    bool closeContainer();
+    std::string_view decodeName(std::string_view raw);
+
+    std::string_view text;
+    size_t pos = 0;
+    std::vector<Container> open;
+    std::vector<Member> members;
+    std::deque<std::string> decodedNames;
+};
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 code unit of the four hexadecimal digits at `p`, already checked.
+unsigned codeUnit(const char* p)
+{
+    unsigned unit = 0;
+    for (int i = 0; i < 4; ++i)
+        unit = unit * 16 + static_cast<unsigned>(hexValue(p[i]));
+    return unit;
+}
+
+// UTF-8 also for a lone surrogate (three bytes that valid UTF-8 never holds), so that two names are the
+// same bytes exactly when Qt reads them as the same UTF-16 text.
+void appendCodePoint(std::string& out, unsigned codePoint)
+{
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+bool JsonTextCheck::passes()
+{
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        pos = 3;
+    for (;;) {
+        // A value is expected here.
+        skipSpace();
+        bool opened = false;
+        if (!openOrScalar(opened))
+            return false;
+        if (opened)
+            continue;
+        // A value has ended: an element, a member's value, or the whole text.
+        for (;;) {
+            skipSpace();
+            if (open.empty())
+                return atEnd();
+            if (atEnd())
+                return false;
+            const Container& container = open.back();
+            const char c = text[pos++];
+            if (c == ',') {
+                if (container.isObject && !memberName())
+                    return false;
+                break;
+            }
+            if (c != (container.isObject ? '}' : ']') || !closeContainer())
+                return false;
+        }
+    }
+}
+
+void JsonTextCheck::skipSpace()
+{
+    while (!atEnd() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t'))
+        ++pos;
+}
+
+bool JsonTextCheck::consume(char expected)
+{
+    if (atEnd() || peek() != expected)
+        return false;
+    ++pos;
+    return true;
+}
+
+// Reads a scalar or an empty object or array whole; opens a non-empty object or array and reads the name of
+// its first member.
+bool JsonTextCheck::openOrScalar(bool& opened)
+{
+    if (atEnd())
+        return false;
+    const char c = peek();
+    if (c == '{' || c == '[') {
+        ++pos;
+        skipSpace();
+        if (consume(c == '{' ? '}' : ']'))
+            return true;
+        open.push_back({c == '{', members.size()});
+        opened = true;
+        return c == '[' || memberName();
+    }
+    bool read = false;
+    if (c == '"')
+        read = string(nullptr);
+    else if (c == 't')
+        read = literal("true");
+    else if (c == 'f')
+        read = literal("false");
+    else if (c == 'n')
+        read = literal("null");
+    else
+        read = number();
+    return read;
+}
+
+bool JsonTextCheck::memberName()
+{
+    skipSpace();
+    std::string_view name;
+    if (atEnd() || peek() != '"' || !string(&name))
+        return false;
+    skipSpace();
+    if (!consume(':'))
+        return false;
+    members.push_back({name, members.size() - open.back().firstMember, false});
+    return true;
+}
+
+// Called with the closing bracket consumed: the container is a value of its parent now.
+bool JsonTextCheck::closeContainer()
+{
+    const Container closed = open.back();
+    open.pop_back();
+    if (closed.isObject) {
+        const auto first = members.begin() + static_cast<std::ptrdiff_t>(closed.firstMember);
+        if (members.end() - first > 1) {
+            std::sort(first, members.end(), [](const Member& a, const Member& b) {
+                return a.name != b.name ? a.name < b.name : a.position < b.position;
+            });
+            // Qt keeps the last member of a name and loses what the earlier ones held.
+            for (auto it = first; it + 1 != members.end(); ++it)
+                if (it->holdsContents && it->name == (it + 1)->name)
+                    return false;
+        }
+        members.erase(first, members.end());
+    }
+    if (!open.empty() && open.back().isObject)
+        members.back().holdsContents = true;
+    return true;
+}
+
+bool JsonTextCheck::string(std::string_view* decodedName)
+{
+    ++pos; // the opening quote
+    const size_t start = pos;
+    bool escaped = false;
+    for (;;) {
+        if (atEnd())
+            return false;
+        const auto c = static_cast<unsigned char>(peek());
+        if (c == '"')
+            break;
+        if (c == '\\') {
+            escaped = true;
+            if (!escape())
+                return false;
+        } else if (c < 0x20) {
+            return false;
+        } else if (c < 0x80) {
+            ++pos;
+        } else if (!utf8Sequence()) {
+            return false;
+        }
+    }
+    const std::string_view raw = text.substr(start, pos - start);
+    ++pos; // the closing quote
+    if (decodedName)
+        *decodedName = escaped ? decodeName(raw) : raw;
+    return true;
+}
+
+bool JsonTextCheck::escape()
+{
+    ++pos; // the backslash
+    if (atEnd())
+        return false;
+    const char c = text[pos++];
+    if (c == 'u') {
+        if (text.size() - pos < 4)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (hexValue(text[pos++]) < 0)
+                return false;
+        return true;
+    }
+    return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
+}
+
+// One multi-byte UTF-8 sequence, strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool JsonTextCheck::utf8Sequence()
+{
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    int continuation = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuation = 2;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuation = 3;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return false;
+    }
+    if (text.size() - pos <= static_cast<size_t>(continuation))
+        return false;
+    ++pos;
+    for (int i = 0; i < continuation; ++i, ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < low || byte > high)
+            return false;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return true;
+}
+
+bool JsonTextCheck::number()
+{
+    consume('-');
+    if (consume('0')) {
+    } else if (!atEnd() && peek() >= '1' && peek() <= '9') {
+        while (!atEnd() && isDigit(peek()))
+            ++pos;
+    } else {
+        return false;
+    }
+    if (consume('.')) {
+        if (atEnd() || !isDigit(peek()))
+            return false;
+        while (!atEnd() && isDigit(peek()))
+            ++pos;
+    }
+    if (consume('e') || consume('E')) {
+        if (!consume('+'))
+            consume('-');
+        if (atEnd() || !isDigit(peek()))
+            return false;
+        while (!atEnd() && isDigit(peek()))
+            ++pos;
+    }
+    return true;
+}
+
+bool JsonTextCheck::literal(std::string_view word)
+{
+    if (text.substr(pos, word.size()) != word)
+        return false;
+    pos += word.size();
+    return true;
+}
+
+// The name with its escapes resolved; an escaped surrogate pair becomes the code point it stands for.
+std::string_view JsonTextCheck::decodeName(std::string_view raw)
+{
+    std::string& name = decodedNames.emplace_back();
+    for (size_t i = 0; i < raw.size();) {
+        if (raw[i] != '\\') {
+            name += raw[i++];
+            continue;
+        }
+        const char c = raw[i + 1];
+        i += 2;
+        if (c != 'u') {
+            static constexpr std::string_view escapes = "\"\\/bfnrt";
+            static constexpr std::string_view meanings = "\"\\/\b\f\n\r\t";
+            name += meanings[escapes.find(c)];
+            continue;
+        }
+        unsigned unit = codeUnit(raw.data() + i);
+        i += 4;
+        if (unit >= 0xD800 && unit <= 0xDBFF && raw.substr(i, 2) == "\\u") {
+            const unsigned next = codeUnit(raw.data() + i + 2);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+                i += 6;
+            }
+        }
+        appendCodePoint(name, unit);
+    }
+    return name;
+}
+
+} // namespace
+
+QJsonDocument parseUntrustedJson(const QByteArray& text)
+{
+    JsonTextCheck check(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    if (!check.passes())
+        return {};
+    return QJsonDocument::fromJson(text);
+}

@@ -1,0 +1,12 @@
+// Parsing of JSON text from outside the control panel: the driver, the cloud, a file the user chose.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+
+// Qt 5.15's JSON parser loses the memory of every non-empty object or array that a later member of the same
+// name replaces, so text that a peer controls could grow the control panel without end. This parses such
+// text with Qt only when it is JSON (RFC 8259; a leading byte order mark is skipped, as Qt does) in which no
+// member holding a non-empty object or array is followed by a member of the same name in its object. Any
+// other text gives a null document, as text that Qt cannot parse does.
+QJsonDocument parseUntrustedJson(const QByteArray& text);
