@@ -31,6 +31,7 @@ private:
     bool applyConfig(const QString& argument, QString& error);
     bool applyEvent(const QStringList& words, QString& error);
     bool applySend(const QString& argument, QString& error);
+    bool applyRaw(const QStringList& words, QString& error);
 
     DriverModel& model;
     DriverSimulator& simulator;

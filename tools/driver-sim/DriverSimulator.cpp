@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cstdio>
 
 DriverSimulator::DriverSimulator(DriverModel& model, QObject* parent) : QObject(parent), model(model) {}
@@ -65,6 +66,7 @@ void DriverSimulator::onClientReadyRead(QTcpSocket* client)
             std::fprintf(stderr, "driver-sim: dropped a frame whose body is not a JSON object\n");
             break;
         case drvcmd::ReadResult::DroppedHeader:
+        case drvcmd::ReadResult::StreamLost:
             std::fprintf(stderr, "driver-sim: bad frame header, closing the connection\n");
             client->abort();
             return;
@@ -114,8 +116,25 @@ void DriverSimulator::pushEvent(const QJsonObject& event)
 
 void DriverSimulator::sendToAll(const QJsonObject& message)
 {
+    const QList<QTcpSocket*> clients = readers.keys();
+    if (cutAfter < 0) {
+        for (QTcpSocket* client : clients)
+            send(client, message);
+        return;
+    }
+    const QByteArray body = QJsonDocument(message).toJson();
+    const drvcmd::SendBuf frame(0, body.constData(), body.size());
+    for (QTcpSocket* client : clients) {
+        client->write(frame.buf(), std::min(cutAfter, frame.bufSize()));
+        client->disconnectFromHost();
+    }
+    cutAfter = -1;
+}
+
+void DriverSimulator::writeToAll(const QByteArray& bytes)
+{
     for (auto it = readers.cbegin(); it != readers.cend(); ++it)
-        send(it.key(), message);
+        it.key()->write(bytes);
 }
 
 void DriverSimulator::disconnectClients()

@@ -27,6 +27,11 @@ public:
     void pushUpdate();
     void pushEvent(const QJsonObject& event);
     void sendToAll(const QJsonObject& message);
+    // Bytes as they are, without a frame.
+    void writeToAll(const QByteArray& bytes);
+    // The next message to all clients goes out only as the first `bytes` bytes of its frame, and their
+    // connections are closed behind them.
+    void cutNextMessage(int bytes) { cutAfter = bytes; }
     void disconnectClients();
 
 private slots:
@@ -40,4 +45,5 @@ private:
     DriverModel& model;
     std::vector<std::unique_ptr<QTcpServer>> servers;
     QHash<QTcpSocket*, drvcmd::FrameReader> readers;
+    int cutAfter = -1; // no cut
 };
