@@ -5,6 +5,7 @@
 #include "DriverReaderState.h"
 #include "GUI.h"
 #include "PopupWidgetManager.h"
+#include "UntrustedJson.h"
 #include "ui_MainWindow.h"
 
 #include <QFile>
@@ -57,7 +58,7 @@ bool SetDriverConfigOperation::isSameServerAsWorkingDriver(const QString& text) 
                               DriverReaderState::working)
         return false;
 
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument doc = parseUntrustedJson(text.toUtf8());
     QJsonObject root = doc.object();
     if (doc.isEmpty() || root.isEmpty())
         return false;
