@@ -92,10 +92,15 @@ QImage QrCodeOperation::symbolImage(const CQR_Encode& encoder)
     QImage image(n + 2 * QrQuietZone, n + 2 * QrQuietZone, QImage::Format_Mono);
     image.fill(1);
     const CQR_Encode::ModuleMatrix& modules = encoder.modules();
-    for (int x = 0; x < n; ++x) {
-        for (int y = 0; y < n; ++y) {
-            if (modules[x][y])
-                image.setPixel(x + QrQuietZone, y + QrQuietZone, 0);
+    // Bits cleared in the scan lines (the most significant bit is the leftmost pixel): setPixel's checks per
+    // pixel cost more than the rest of the drawing for a large symbol.
+    for (int y = 0; y < n; ++y) {
+        uchar* line = image.scanLine(y + QrQuietZone);
+        for (int x = 0; x < n; ++x) {
+            if (modules[x][y]) {
+                const int column = x + QrQuietZone;
+                line[column / 8] &= static_cast<uchar>(~(0x80u >> (column % 8)));
+            }
         }
     }
     return image;
