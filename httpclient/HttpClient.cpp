@@ -3,11 +3,12 @@
 #include "HttpBuffer.h"
 #include "HttpParser.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,7 +18,6 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -166,6 +166,8 @@ std::string SystemErrorText(int code)
     return strerror_r(code, text, sizeof(text));
 }
 
+const char* const kReadTimeoutText = "Read timeout expired";
+
 } // namespace
 
 namespace http {
@@ -192,6 +194,24 @@ const char* Request::GetPostData(unsigned int& len) const
 std::shared_ptr<Client> CreateClient()
 {
     return std::shared_ptr<Client>(new HttpClient(), HttpClient::Free);
+}
+
+Deadline::Deadline(int timeoutSeconds)
+    : isSet(timeoutSeconds > 0), end(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds))
+{}
+
+bool Deadline::Expired() const
+{
+    return isSet && std::chrono::steady_clock::now() >= end;
+}
+
+int Deadline::RemainingMs() const
+{
+    if (!isSet) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
 } // namespace http
@@ -232,7 +252,9 @@ bool HttpClient::Connect(const char* url, int timeout)
     std::string host;
     int port = 0;
     SplitAuthority(authority, tls ? 443 : 80, host, port);
-    const int connected = CreateConnectedSocket(host.c_str(), port, timeout);
+    // One deadline covers the TCP connection and the TLS handshake.
+    deadline = http::Deadline(timeout);
+    const int connected = CreateConnectedSocket(host.c_str(), port);
     if (connected < 0) {
         return false;
     }
@@ -244,7 +266,7 @@ bool HttpClient::Connect(const char* url, int timeout)
     return true;
 }
 
-int HttpClient::CreateConnectedSocket(const char* host, int port, int timeout)
+int HttpClient::CreateConnectedSocket(const char* host, int port)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -273,16 +295,21 @@ int HttpClient::CreateConnectedSocket(const char* host, int port, int timeout)
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     const sockaddr* target = reinterpret_cast<const sockaddr*>(&address);
 
-    if (timeout <= 0) {
+    // Every wait on the connection is a poll() bounded by the step's deadline, so the socket stays
+    // non-blocking once connected.
+    const int flags = fcntl(s, F_GETFL, 0);
+    if (!deadline.IsSet()) {
         if (connect(s, target, sizeof(address)) != 0) {
             SetErrorString_network("Unable to connect", 0);
             close(s);
             return -1;
         }
+        if (flags >= 0) {
+            fcntl(s, F_SETFL, flags | O_NONBLOCK);
+        }
         return s;
     }
 
-    const int flags = fcntl(s, F_GETFL, 0);
     if (flags >= 0) {
         fcntl(s, F_SETFL, flags | O_NONBLOCK);
     }
@@ -294,7 +321,10 @@ int HttpClient::CreateConnectedSocket(const char* host, int port, int timeout)
             return -1;
         }
         pollfd waitFor{s, POLLOUT, 0};
-        const int ready = poll(&waitFor, 1, timeout * 1000);
+        int ready = 0;
+        do {
+            ready = poll(&waitFor, 1, deadline.RemainingMs());
+        } while (ready < 0 && errno == EINTR);
         if (ready < 1 || !(waitFor.revents & (POLLOUT | POLLERR | POLLHUP))) {
             SetErrorString_network("Unable to connect", ready == 0 ? ETIMEDOUT : 0);
             closesocket_asynch(s);
@@ -308,14 +338,6 @@ int HttpClient::CreateConnectedSocket(const char* host, int port, int timeout)
             return -1;
         }
     }
-    if (flags >= 0) {
-        fcntl(s, F_SETFL, flags);
-    }
-    // Bounds the blocking calls that a readiness wait cannot cover: the TLS handshake, a TLS record that
-    // arrives only in part, and writes to a server that stops reading.
-    const timeval limit{timeout, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     return s;
 }
 
@@ -355,11 +377,12 @@ bool HttpClient::StartTls(const std::string& host)
     SSL_set_fd(ssl, sock);
 
     int result = 0;
-    {
-        BrokenPipeGuard guard;
-        result = SSL_connect(ssl);
+    const TlsOutcome outcome = RunTls([this] { return SSL_connect(ssl); }, result);
+    if (outcome == TlsOutcome::TimedOut) {
+        SetErrorString_network("Unable to connect", ETIMEDOUT);
+        return false;
     }
-    if (result <= 0) {
+    if (outcome == TlsOutcome::Failed) {
         const long verifyResult = SSL_get_verify_result(ssl);
         SetErrorString_sllOrNetwork("Unable to connect", result);
         if (verifyResult != X509_V_OK) {
@@ -368,6 +391,45 @@ bool HttpClient::StartTls(const std::string& host)
         return false;
     }
     return true;
+}
+
+HttpClient::TlsOutcome HttpClient::RunTls(const std::function<int()>& call, int& result)
+{
+    while (true) {
+        ERR_clear_error();
+        {
+            BrokenPipeGuard guard;
+            result = call();
+        }
+        if (result > 0) {
+            return TlsOutcome::Done;
+        }
+        if (deadline.Expired()) {
+            return TlsOutcome::TimedOut;
+        }
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            return TlsOutcome::Failed;
+        }
+        const int ready = WaitForSocket(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+        if (ready == 0) {
+            return TlsOutcome::TimedOut;
+        }
+        if (ready < 0) {
+            return TlsOutcome::Failed;
+        }
+    }
+}
+
+int HttpClient::WaitForSocket(short events)
+{
+    while (true) {
+        pollfd waitFor{sock, events, 0};
+        const int ready = poll(&waitFor, 1, deadline.RemainingMs());
+        if (ready >= 0 || errno != EINTR) {
+            return ready;
+        }
+    }
 }
 
 void HttpClient::Close()
@@ -466,6 +528,7 @@ bool HttpClient::ExecuteQuery(const char* url, const http::Request& request, Htt
 
 bool HttpClient::SendQuery(const char* url, const http::Request& request)
 {
+    deadline = http::Deadline(request.timeout);
     const bool keepAlive = !url && request.keepAlive;
     std::string target = "/";
     if (!request.path.empty()) {
@@ -509,29 +572,44 @@ bool HttpClient::Send(const char* data, unsigned int len)
 {
     unsigned int sent = 0;
     while (sent < len) {
+        if (deadline.Expired()) {
+            SetErrorString_network("Unable to send data", ETIMEDOUT);
+            return false;
+        }
+        // SSL_write takes at most INT_MAX bytes a call.
+        const unsigned int part = std::min<unsigned int>(len - sent, INT_MAX);
         if (tls) {
-            ERR_clear_error();
             int written = 0;
-            {
-                BrokenPipeGuard guard;
-                written = SSL_write(ssl, data + sent, static_cast<int>(len - sent));
+            const TlsOutcome outcome =
+                RunTls([&] { return SSL_write(ssl, data + sent, static_cast<int>(part)); }, written);
+            if (outcome == TlsOutcome::TimedOut) {
+                SetErrorString_network("Unable to send data", ETIMEDOUT);
+                return false;
             }
-            if (written < 1) {
+            if (outcome == TlsOutcome::Failed) {
                 SetErrorString_sllOrNetwork("Unable to send data", written);
                 return false;
             }
             sent += static_cast<unsigned int>(written);
-        } else {
-            const ssize_t written = send(sock, data + sent, len - sent, MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written < 1) {
-                SetErrorString_network("Unable to send data", 0);
+            continue;
+        }
+        const ssize_t written = send(sock, data + sent, part, MSG_NOSIGNAL);
+        if (written > 0) {
+            sent += static_cast<unsigned int>(written);
+            continue;
+        }
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = errno == EINTR ? 1 : WaitForSocket(POLLOUT);
+            if (ready == 0) {
+                SetErrorString_network("Unable to send data", ETIMEDOUT);
                 return false;
             }
-            sent += static_cast<unsigned int>(written);
+            if (ready > 0) {
+                continue;
+            }
         }
+        SetErrorString_network("Unable to send data", 0);
+        return false;
     }
     return true;
 }
@@ -539,14 +617,19 @@ bool HttpClient::Send(const char* data, unsigned int len)
 bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& response)
 {
     response.Clear();
-    long start = static_cast<long>(time(nullptr));
+    deadline = http::Deadline(request.timeout);
     peerClosed = false;
     bool failed = false;
     bool parseFailed = false;
+    const auto bodyTooLarge = [&] {
+        const int limit = request.maxBodySize;
+        return limit > 0 && response.IsHeadersComplete() &&
+               (response.GetContentLen() > limit || response.GetCleanBodySize() > limit);
+    };
     do {
         char buffer[1024];
         unsigned int len = sizeof(buffer);
-        if (!ReadChunk(buffer, len, request.timeout, &start)) {
+        if (!ReadChunk(buffer, len)) {
             failed = true;
             break;
         }
@@ -555,6 +638,11 @@ bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& res
             failed = true;
             parseFailed = true;
             break;
+        }
+        if (bodyTooLarge()) {
+            Close();
+            errorString = "Response body is larger than " + std::to_string(request.maxBodySize) + " bytes";
+            return false;
         }
     } while (!response.IsComplete());
     if (!failed) {
@@ -580,41 +668,23 @@ bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& res
     return accepted;
 }
 
-bool HttpClient::ReadChunk(char* buffer, unsigned int& len, int timeout, long* start)
+bool HttpClient::ReadChunk(char* buffer, unsigned int& len)
 {
-    const long startTime = start ? *start : static_cast<long>(time(nullptr));
-    const auto expired = [&] {
-        return timeout > 0 && static_cast<long>(time(nullptr)) > startTime + timeout;
-    };
     peerClosed = false;
-    if (!(tls && SSL_pending(ssl) > 0)) {
-        while (true) {
-            if (expired()) {
-                errorString = "Read timeout expired";
-                return false;
-            }
-            pollfd waitFor{sock, POLLIN, 0};
-            const int ready = poll(&waitFor, 1, 1000);
-            if (ready < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                SetErrorString_network("Unable to read data", 0);
-                return false;
-            }
-            if (ready > 0) {
-                break;
-            }
-        }
+    // The time-out bounds the whole response, also while bytes keep coming.
+    if (deadline.Expired()) {
+        errorString = kReadTimeoutText;
+        return false;
     }
+    const int want = static_cast<int>(std::min<unsigned int>(len, INT_MAX));
     if (tls) {
-        ERR_clear_error();
         int received = 0;
-        {
-            BrokenPipeGuard guard;
-            received = SSL_read(ssl, buffer, static_cast<int>(len));
+        const TlsOutcome outcome = RunTls([&] { return SSL_read(ssl, buffer, want); }, received);
+        if (outcome == TlsOutcome::TimedOut) {
+            errorString = kReadTimeoutText;
+            return false;
         }
-        if (received < 1) {
+        if (outcome == TlsOutcome::Failed) {
             peerClosed = SSL_get_error(ssl, received) == SSL_ERROR_ZERO_RETURN;
             SetErrorString_sllOrNetwork("Unable to read data", received);
             return false;
@@ -622,18 +692,27 @@ bool HttpClient::ReadChunk(char* buffer, unsigned int& len, int timeout, long* s
         len = static_cast<unsigned int>(received);
         return true;
     }
-    ssize_t received = 0;
-    do {
+    while (true) {
         errno = 0;
-        received = recv(sock, buffer, len, 0);
-    } while (received < 0 && errno == EINTR);
-    if (received < 1) {
+        const ssize_t received = recv(sock, buffer, static_cast<size_t>(want), 0);
+        if (received > 0) {
+            len = static_cast<unsigned int>(received);
+            return true;
+        }
+        if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = errno == EINTR ? 1 : WaitForSocket(POLLIN);
+            if (ready == 0) {
+                errorString = kReadTimeoutText;
+                return false;
+            }
+            if (ready > 0) {
+                continue;
+            }
+        }
         peerClosed = received == 0;
         SetErrorString_network("Unable to read data", 0);
         return false;
     }
-    len = static_cast<unsigned int>(received);
-    return true;
 }
 
 void HttpClient::SetErrorString_network(const char* message, int code)

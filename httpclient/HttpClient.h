@@ -1,6 +1,8 @@
 // Blocking HTTP/1.1 client over TCP or TLS 1.2 that runs one cloud request on the calling thread.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,8 @@ public:
     std::string path;
     bool keepAlive = true;
     int timeout = 0;
+    // 0 or less: no bound; above 0: a response whose body is larger fails the exchange.
+    int maxBodySize = 0;
     bool followRedirects = false;
     std::list<std::pair<std::string, std::string>> headers;
     const char* postData = nullptr;
@@ -54,6 +58,23 @@ public:
 };
 
 std::shared_ptr<Client> CreateClient();
+
+// The time by which one step of an exchange (connecting, sending the request, reading the response) must end.
+class Deadline
+{
+public:
+    // A time-out of 0 or less sets none.
+    explicit Deadline(int timeoutSeconds = 0);
+
+    bool IsSet() const { return isSet; }
+    bool Expired() const;
+    // Milliseconds left, for poll(): -1 when none is set, 0 once expired.
+    int RemainingMs() const;
+
+private:
+    bool isSet = false;
+    std::chrono::steady_clock::time_point end;
+};
 
 } // namespace http
 
@@ -79,14 +100,26 @@ public:
     static void Free(HttpClient* client);
 
 private:
-    int CreateConnectedSocket(const char* host, int port, int timeout);
+    enum class TlsOutcome
+    {
+        Done,
+        Failed,
+        TimedOut
+    };
+
+    int CreateConnectedSocket(const char* host, int port);
     bool StartTls(const std::string& host);
+    // Repeats one OpenSSL call on the non-blocking socket until it completes, waiting for the socket
+    // between its steps; result holds the call's last result.
+    TlsOutcome RunTls(const std::function<int()>& call, int& result);
+    // poll() for the events until the deadline: above 0 ready, 0 out of time, below 0 an error (errno).
+    int WaitForSocket(short events);
 
     bool ExecuteQuery(const char* url, const http::Request& request, HttpParserResponce& response);
     bool SendQuery(const char* url, const http::Request& request);
     bool Send(const char* data, unsigned int len);
     bool RecvQuery(const http::Request& request, HttpParserResponce& response);
-    bool ReadChunk(char* buffer, unsigned int& len, int timeout, long* start);
+    bool ReadChunk(char* buffer, unsigned int& len);
 
     void SetErrorString_network(const char* message, int code);
     void SetErrorString_gethostbyname(int resolverError);
@@ -99,6 +132,8 @@ private:
     std::string authority;
     std::string scheme;
     std::string errorString;
+    // Of the step under way.
+    http::Deadline deadline;
     // The last read ended because the server closed the connection (not an error or a time-out).
     bool peerClosed = false;
 };

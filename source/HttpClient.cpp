@@ -8,6 +8,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <limits>
 
 HttpClientBase::HttpClientBase()
 {
@@ -46,7 +47,7 @@ void HttpClientBase::exec(const DriverSettings::ClientProxySettings& proxy,
     exec(proxy, std::move(request), path, data, body);
 }
 
-HttpClientInt::HttpClientInt()
+HttpClientInt::HttpClientInt(int timeoutSeconds) : m_timeoutSeconds(timeoutSeconds)
 {
     qRegisterMetaType<std::shared_ptr<HttpRequest>>("std::shared_ptr<HttpRequest>");
     qRegisterMetaType<std::shared_ptr<HttpClientRespoinseInt>>("std::shared_ptr<HttpClientRespoinseInt>");
@@ -62,7 +63,7 @@ void HttpClientInt::cancel(std::shared_ptr<HttpRequest> request)
 void HttpClientInt::exec(const DriverSettings::ClientProxySettings&, std::shared_ptr<HttpRequest> request,
                          const QString& path, HttpClientBase::ExecData& data, const QByteArray* body)
 {
-    auto* thread = new HttpClientRequestInt(request, path, data, body);
+    auto* thread = new HttpClientRequestInt(request, path, data, body, m_timeoutSeconds);
     connect(thread, &HttpClientRequestInt::requestFinished, this, &HttpClientInt::requestFinishedInt,
             Qt::QueuedConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -77,12 +78,14 @@ void HttpClientInt::requestFinishedInt(std::shared_ptr<HttpRequest> req,
     if (std::find(m_requests.begin(), m_requests.end(), req) == m_requests.end())
         return; // cancelled
 
-    // The handlers see the body bytes of the result record without a copy; resp outlives the calls.
-    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(resp->body.data()),
-                                                    static_cast<int>(resp->body.size()));
     if (!resp->ok) {
         req->processError(HttpRequest::Error(resp->error));
     } else {
+        // The handlers see the body bytes of the result record without a copy; resp outlives the calls. An
+        // exchange that succeeded holds at most MaxReplyBodyBytes, so the size fits QByteArray's int.
+        static_assert(MaxReplyBodyBytes <= std::numeric_limits<int>::max());
+        const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(resp->body.data()),
+                                                        static_cast<int>(resp->body.size()));
         const int status = resp->parser.GetStatusCode();
         if (status < 200 || status > 299) {
             HttpRequest::Error error(status, QString());
@@ -103,8 +106,10 @@ void HttpClientInt::requestFinishedInt(std::shared_ptr<HttpRequest> req,
 }
 
 HttpClientRequestInt::HttpClientRequestInt(std::shared_ptr<HttpRequest> request, const QString& path,
-                                           HttpClientBase::ExecData& data, const QByteArray* body)
-    : m_client(http::CreateClient()), m_request(std::move(request)), m_path(path), m_data(data)
+                                           HttpClientBase::ExecData& data, const QByteArray* body,
+                                           int timeoutSeconds)
+    : m_client(http::CreateClient()), m_request(std::move(request)), m_path(path), m_data(data),
+      m_timeoutSeconds(timeoutSeconds)
 {
     if (body && !body->isEmpty())
         m_body.assign(body->constBegin(), body->constEnd());
@@ -114,7 +119,8 @@ void HttpClientRequestInt::run()
 {
     http::Request request(m_data.hasBody ? http::Request::POST : http::Request::GET, nullptr);
     request.followRedirects = true;
-    request.timeout = requestTimeoutSeconds;
+    request.timeout = m_timeoutSeconds;
+    request.maxBodySize = HttpClientInt::MaxReplyBodyBytes;
     if (!m_body.empty()) {
         if (!m_data.contentType.empty())
             request.headers.emplace_back("Content-Type", m_data.contentType);

@@ -72,7 +72,14 @@ class HttpClientInt : public HttpClientBase
 {
     Q_OBJECT
 public:
-    HttpClientInt();
+    // Each step of a cloud exchange (connecting, sending the request, receiving the whole reply) must end
+    // within this time, or the request ends as a failed exchange.
+    static constexpr int DefaultTimeoutSeconds = 30;
+    // The cloud's replies are a few KiB; a larger body ends the request as a failed exchange.
+    static constexpr int MaxReplyBodyBytes = 16 * 1024 * 1024;
+
+    // The product always waits DefaultTimeoutSeconds; tests pass a shorter time.
+    explicit HttpClientInt(int timeoutSeconds = DefaultTimeoutSeconds);
 
     void cancel(std::shared_ptr<HttpRequest> request) override;
     void exec(const DriverSettings::ClientProxySettings& proxy, std::shared_ptr<HttpRequest> request,
@@ -82,6 +89,7 @@ private slots:
     void requestFinishedInt(std::shared_ptr<HttpRequest> req, std::shared_ptr<HttpClientRespoinseInt> resp);
 
 private:
+    const int m_timeoutSeconds;
     std::list<std::shared_ptr<HttpRequest>> m_requests; // posted, neither finished nor cancelled
 };
 
@@ -90,11 +98,8 @@ class HttpClientRequestInt : public QThread
 {
     Q_OBJECT
 public:
-    // A server that stays silent this long ends the request as a failed exchange.
-    static constexpr int requestTimeoutSeconds = 30;
-
     HttpClientRequestInt(std::shared_ptr<HttpRequest> request, const QString& path,
-                         HttpClientBase::ExecData& data, const QByteArray* body);
+                         HttpClientBase::ExecData& data, const QByteArray* body, int timeoutSeconds);
 
 signals:
     void requestFinished(std::shared_ptr<HttpRequest> req, std::shared_ptr<HttpClientRespoinseInt> resp);
@@ -108,4 +113,5 @@ private:
     QString m_path;
     HttpClientBase::ExecData m_data;
     std::vector<char> m_body;
+    int m_timeoutSeconds;
 };

@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 #include "QueryHelpers.h"
+#include "StallingPeer.h"
 #include "TestPki.h"
 #include "TestServer.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,6 +113,53 @@ TEST_F(Tls, SilentServerTimesOutTheHandshake)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.substr(0, 19), "Unable to connect. ") << result.error;
+}
+
+TEST_F(Tls, TimeOutHoldsWhileThePeerKeepsTheExchangeBusy)
+{
+    // Each peer moves a little at every step, well within the time-out, and would go on for a minute.
+    struct Case
+    {
+        std::string name;
+        StallingPeer::Mode mode;
+        bool tls;
+        int stepMs;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"handshake trickled", StallingPeer::Mode::TrickleHandshake, true, 100,
+         "Unable to connect. Connection timed out"},
+        {"response record trickled", StallingPeer::Mode::TrickleResponseRecord, true, 100,
+         "Read timeout expired"},
+        {"hello requests", StallingPeer::Mode::HelloRequests, true, 200, "Read timeout expired"},
+        {"request read slowly over TLS", StallingPeer::Mode::SlowReader, true, 100,
+         "Unable to send data. Connection timed out"},
+        {"request read slowly", StallingPeer::Mode::SlowReader, false, 100,
+         "Unable to send data. Connection timed out"},
+    };
+    const TestServer::Tls tls = ServerTls(localhost);
+    const std::string bigBody(16 * 1024 * 1024, 'x');
+    std::vector<std::thread> threads;
+    for (const Case& c : cases) {
+        threads.emplace_back([&, c] {
+            StallingPeer peer(c.mode, c.tls ? &tls : nullptr, c.stepMs);
+            http::Request request(http::Request::POST, nullptr);
+            if (c.mode == StallingPeer::Mode::SlowReader) {
+                request.SetPostData(bigBody.data(), static_cast<unsigned int>(bigBody.size()));
+            }
+            request.timeout = 1;
+            const auto started = std::chrono::steady_clock::now();
+            const Result result = Exchange(peer.Url(), request);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+            EXPECT_FALSE(result.ok) << c.name;
+            EXPECT_EQ(result.error, c.error) << c.name;
+            // The time-out is 1 s; the margin is wide, the peer would have kept going for a minute.
+            EXPECT_LT(took.count(), 20.0) << c.name;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
 }
 
 TEST_F(Tls, ResponseBodies)

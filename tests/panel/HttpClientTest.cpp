@@ -1,8 +1,9 @@
-// HttpClientInt against cloud-sim: what goes out on the wire, cancellation, parallel requests and
-// the time-out of a silent server.
+// HttpClientInt against cloud-sim: what goes out on the wire, cancellation, parallel requests, the
+// time-out of a silent server and the bound on a reply's size.
 #include "CloudRequestHelpers.h"
 #include "CloudSim.h"
 #include "HttpReply.h"
+#include "TestServer.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -246,16 +247,71 @@ TEST_F(HttpClientTest, SilentServerEndsTheRequestAfterTheTimeOut)
     request->setAddress(sim.url());
     CloudOutcome outcome;
     watchRequest(*request, outcome);
+    const int timeoutSeconds = 1;
+    HttpClientInt quickClient(timeoutSeconds);
     QElapsedTimer elapsed;
     elapsed.start();
-    client.post({}, request, registerPath, registerBody());
+    quickClient.post({}, request, registerPath, registerBody());
 
-    const int timeoutMs = HttpClientRequestInt::requestTimeoutSeconds * 1000;
+    const int timeoutMs = timeoutSeconds * 1000;
     ASSERT_TRUE(waitForOutcome(outcome, timeoutMs + 10000));
     EXPECT_GE(elapsed.elapsed(), timeoutMs);
     EXPECT_EQ(outcome.signalCount, 1);
     EXPECT_EQ(outcome.error.message, "Read timeout expired");
     EXPECT_TRUE(outcome.error.requestError);
+}
+
+// A reply is taken up to MaxReplyBodyBytes whatever its framing; one byte more fails the request with the
+// HTTP client's text.
+TEST_F(HttpClientTest, ReplyBodyIsBoundedWhateverItsFraming)
+{
+    const int cap = HttpClientInt::MaxReplyBodyBytes;
+    const auto envelopeOfSize = [](int size) {
+        std::string envelope = R"({"status": "ok", "pad": ")";
+        envelope.append(size - envelope.size() - 2, 'x');
+        return envelope + "\"}";
+    };
+    const auto chunked = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               QByteArray::number(static_cast<qulonglong>(body.size()), 16).toStdString() + "\r\n" + body +
+               "\r\n0\r\n\r\n";
+    };
+    const auto closeDelimited = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    };
+    const std::string atCap = envelopeOfSize(cap);
+    const std::string overCap = envelopeOfSize(cap + 1);
+    struct Case
+    {
+        const char* name;
+        std::string raw;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"length at the cap", TestServer::Ok(atCap), true},
+        {"chunked at the cap", chunked(atCap), true},
+        {"close-delimited at the cap", closeDelimited(atCap), true},
+        {"length over the cap", TestServer::Ok(overCap), false},
+        {"chunked over the cap", chunked(overCap), false},
+        {"close-delimited over the cap", closeDelimited(overCap), false},
+    };
+    for (const Case& c : cases) {
+        TestServer server([&](const std::string&) { return TestServer::Reply(c.raw); });
+        auto request = std::make_shared<HttpApiRequest>();
+        request->setAddress(QString::fromStdString(server.Url("")));
+        CloudOutcome outcome;
+        watchRequest(*request, outcome);
+        client.post({}, request, registerPath, registerBody());
+        ASSERT_TRUE(waitForOutcome(outcome, 60000)) << c.name;
+        EXPECT_EQ(outcome.signalCount, 1) << c.name;
+        EXPECT_EQ(outcome.isData, c.ok) << c.name << ": " << outcome.error.message.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(outcome.data.value("pad").toString().size(), cap - 27) << c.name;
+        } else {
+            EXPECT_EQ(outcome.error.message, "Response body is larger than 16777216 bytes") << c.name;
+            EXPECT_TRUE(outcome.error.requestError) << c.name;
+        }
+    }
 }
 
 } // namespace
