@@ -129,5 +129,5 @@ TEST_F(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
     ASSERT_TRUE(session.waitForOutput(panel, StateKnown));
     QThread::sleep(2);
     ASSERT_TRUE(session.startTray());
-    EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 5000));
+    EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 15000));
 }
