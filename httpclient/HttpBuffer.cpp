@@ -64,6 +64,9 @@ void Buffer::assign(const char* first, const char* last)
 
 void Buffer::append(char c)
 {
+    if (count == std::numeric_limits<int>::max()) {
+        throw std::bad_alloc();
+    }
     resize(count + 1);
     buf[count - 1] = c;
 }
@@ -102,6 +105,9 @@ htbos::htbos(Buffer& target) : std::ostream(nullptr), streamBuf(target)
 
 std::streamsize htbos::htbos_buf::xsputn(const char* s, std::streamsize n)
 {
+    if (n > std::numeric_limits<int>::max()) {
+        throw std::bad_alloc();
+    }
     target.append(s, static_cast<int>(n));
     return n;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <stdexcept>
 #include <strings.h>
 
@@ -812,24 +813,30 @@ HttpParserBufBase::HttpParserBufBase(UseRawBody, http::Buffer& body, http::Buffe
 
 int HttpParserBufBase::BaseOnHeaders(const char* data, size_t len)
 {
-    if (headers) {
-        headers->append(data, static_cast<int>(len));
-    }
-    return 0;
+    return headers ? AppendPart(*headers, data, len) : 0;
 }
 
 int HttpParserBufBase::BaseOnBody(const char* data, size_t len)
 {
-    if (!useRawBody) {
-        body->append(data, static_cast<int>(len));
-    }
-    return 0;
+    return useRawBody ? 0 : AppendPart(*body, data, len);
 }
 
 int HttpParserBufBase::BaseOnRawBody(const char* data, size_t len)
 {
-    if (useRawBody) {
-        body->append(data, static_cast<int>(len));
+    return useRawBody ? AppendPart(*body, data, len) : 0;
+}
+
+int HttpParserBufBase::AppendPart(http::Buffer& buffer, const char* data, size_t len)
+{
+    // The hooks run inside http-parser's C code, which no exception may cross: a part that the buffer
+    // cannot hold stops the parser with a callback error instead.
+    if (len > static_cast<size_t>(INT_MAX)) {
+        return 1;
+    }
+    try {
+        buffer.append(data, static_cast<int>(len));
+    } catch (const std::bad_alloc&) {
+        return 1;
     }
     return 0;
 }

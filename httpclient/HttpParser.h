@@ -184,6 +184,9 @@ public:
     void BaseClear();
 
 private:
+    // 0 once appended; 1 (a callback error) when the buffer cannot hold the part.
+    static int AppendPart(http::Buffer& buffer, const char* data, size_t len);
+
     bool useRawBody;
     http::Buffer* body;
     http::Buffer* headers;

@@ -189,4 +189,19 @@ TEST(HttpParserBufBase, RoutesBodyByMode)
     EXPECT_EQ(head.size(), 0);
 }
 
+TEST(HttpParserBufBase, PartLongerThanAnIntStopsTheParser)
+{
+    // Cut to an int, this length would read as 3.
+    const size_t wrapsToThree = (size_t{1} << 32) + 3;
+    HttpBuffer body;
+    HttpBuffer head;
+    HttpParserBufBase raw(HttpParserBufBase::UseRawBody(), body, &head);
+    EXPECT_NE(raw.BaseOnRawBody("abc", wrapsToThree), 0);
+    EXPECT_NE(raw.BaseOnHeaders("abc", wrapsToThree), 0);
+    HttpParserBufBase decoded(body, nullptr);
+    EXPECT_NE(decoded.BaseOnBody("abc", wrapsToThree), 0);
+    EXPECT_EQ(body.size(), 0);
+    EXPECT_EQ(head.size(), 0);
+}
+
 } // namespace
