@@ -1,7 +1,7 @@
 #include "UntrustedJson.h"
 
 #include <algorithm>
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +48,17 @@ private:
     size_t pos = 0;
     std::vector<Container> open;
     std::vector<Member> members;
-    std::deque<std::string> decodedNames;
+    std::forward_list<std::string> decodedNames; // stable addresses, nothing allocated while empty
 };
 
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+bool isPlainStringByte(unsigned char c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
 int hexValue(char c)
@@ -215,6 +220,9 @@ bool JsonTextCheck::string(std::string_view* decodedName)
     const size_t start = pos;
     bool escaped = false;
     for (;;) {
+        // Most bytes are printable ASCII without a meaning of their own.
+        while (!atEnd() && isPlainStringByte(static_cast<unsigned char>(peek())))
+            ++pos;
         if (atEnd())
             return false;
         const auto c = static_cast<unsigned char>(peek());
@@ -224,11 +232,7 @@ bool JsonTextCheck::string(std::string_view* decodedName)
             escaped = true;
             if (!escape())
                 return false;
-        } else if (c < 0x20) {
-            return false;
-        } else if (c < 0x80) {
-            ++pos;
-        } else if (!utf8Sequence()) {
+        } else if (c < 0x80 || !utf8Sequence()) {
             return false;
         }
     }
@@ -331,7 +335,7 @@ bool JsonTextCheck::literal(std::string_view word)
 // The name with its escapes resolved; an escaped surrogate pair becomes the code point it stands for.
 std::string_view JsonTextCheck::decodeName(std::string_view raw)
 {
-    std::string& name = decodedNames.emplace_back();
+    std::string& name = decodedNames.emplace_front();
     for (size_t i = 0; i < raw.size();) {
         if (raw[i] != '\\') {
             name += raw[i++];
