@@ -160,7 +160,7 @@ void StallingPeer::Serve(int fd)
         // The response is sealed into one record in memory, then sent one byte per step.
         BIO* sealed = BIO_new(BIO_s_mem());
         SSL_set0_wbio(ssl.get(), sealed);
-        const std::string response = TestServer::Ok(std::string(300, 'x'));
+        const std::string response = TestServer::Ok(std::string(1000, 'x'));
         SSL_write(ssl.get(), response.data(), static_cast<int>(response.size()));
         char* record = nullptr;
         const long recordLen = BIO_get_mem_data(sealed, &record);
