@@ -22,6 +22,22 @@ void logLine(const QString& line)
     qDebug().noquote() << line;
 }
 
+// The driver settings are read by the common foundation's parser, which refuses the escape that Qt writes for
+// a lone surrogate (valid JSON that Qt accepts); such an escape is handed on as U+FFFD.
+QByteArray withLoneSurrogatesReplaced(QByteArray json)
+{
+    for (int i = 0; i + 5 < json.size(); ++i) {
+        if (json[i] != '\\')
+            continue;
+        const bool surrogate = json[i + 1] == 'u' && (json[i + 2] == 'd' || json[i + 2] == 'D') &&
+                               QByteArrayLiteral("89abcdefABCDEF").contains(json[i + 3]);
+        if (surrogate)
+            json.replace(i + 2, 4, "fffd");
+        ++i; // the escaped character is not the start of another escape
+    }
+    return json;
+}
+
 } // namespace
 
 CommandHandler::CommandHandler(CommandClient& client, QObject* parent) : QObject(parent), client(client)
@@ -276,7 +292,7 @@ void CommandHandler::onDriverSettings(QJsonObject& obj)
 {
     // The driver repeats its settings in every configuration push; they are read again only when changed.
     if (obj != lastSettingsJson) {
-        const QByteArray text = QJsonDocument(obj).toJson();
+        const QByteArray text = withLoneSurrogatesReplaced(QJsonDocument(obj).toJson());
         DriverSettings settings;
         if (!settings.fromJson(text.constData(), text.size()))
             return;

@@ -122,8 +122,9 @@ const QByteArray loneSurrogates = R"(high \ud800 and low \udc00)";
 const QString loneSurrogatesText =
     QStringLiteral("high ") + QChar(0xD800) + QStringLiteral(" and low ") + QChar(0xDC00);
 
-TEST_F(CommandHandlerTest, LoneSurrogatesReachTheRequestAndTheState)
+TEST_F(CommandHandlerTest, LoneSurrogatesReachTheRequestTheStateAndTheSettings)
 {
+    QSignalSpy settingsSpy(&handler, &CommandHandler::driverSettings);
     auto request = sendRequest("setConfig");
     QSignalSpy errors(request.get(), &CommandRequest::commandError);
     service.writeRaw(LoopbackDriverService::frame(R"({"cmd": "setConfig", "id": ")" + request->id.toUtf8() +
@@ -134,11 +135,16 @@ TEST_F(CommandHandlerTest, LoneSurrogatesReachTheRequestAndTheState)
 
     pushText(R"({"cmd": "update", "status": "ok", "state": {"readers": [{"wsTransport":
               {"state": "wsClientError", "apiErrorCode": 7, "message": ")" +
-             loneSurrogates + "\"}}]}}");
+             loneSurrogates + R"("}}]}, "config": {"readers": [], "settings": {"proxy": {"type": "system",
+              "comment": ")" +
+             loneSurrogates + R"(", ")" + loneSurrogates + R"(": 1}}}})");
     const auto shown = handler.getState().typeStates.state(DriverReaderStateType::wsTransport);
     EXPECT_EQ(shown.state, DriverReaderState::wsClientError);
     EXPECT_EQ(shown.apiErrorCode, 7);
     EXPECT_EQ(shown.message, loneSurrogatesText.toUtf8().toStdString());
+    ASSERT_EQ(settingsSpy.size(), 1);
+    EXPECT_EQ(settingsSpy.at(0).at(0).value<DriverSettings>().proxy.type,
+              DriverSettings::ProxySettings::System);
 }
 
 TEST_F(CommandHandlerTest, CancelledRequestIgnoresItsReply)
