@@ -132,7 +132,7 @@ private:
     std::string authority;
     std::string scheme;
     std::string errorString;
-    // Of the step under way.
+    // The deadline of the step under way.
     http::Deadline deadline;
     // The last read ended because the server closed the connection (not an error or a time-out).
     bool peerClosed = false;
