@@ -33,19 +33,21 @@ void SetDriverConfigOperation::start()
         return;
     }
     QTextStream stream(&file);
-    const QString text = stream.readAll();
+    text = stream.readAll();
 
-    bool save = false;
-    if (isSameServerAsWorkingDriver(text) && !askSaveTransportCredentials(save)) {
-        deleteLater();
-        return;
-    }
+    if (isSameServerAsWorkingDriver(text))
+        askSaveTransportCredentials();
+    else
+        sendConfig(false);
+}
 
+void SetDriverConfigOperation::sendConfig(bool saveTransportCredentials)
+{
     popup.showPopupStatus(tr("Выполняется загрузка конфигурации..."),
                           cancelButton(SLOT(onCancelSetConfig())));
     request = std::make_shared<CommandRequest>("setConfig");
     request->data["config"] = text;
-    request->data["saveTransportCredentials"] = save;
+    request->data["saveTransportCredentials"] = saveTransportCredentials;
     connect(request.get(), &CommandRequest::commandData, this, &SetDriverConfigOperation::onSetConfigData);
     connect(request.get(), &CommandRequest::commandError, this, &SetDriverConfigOperation::onSetConfigError);
     cmdHandler.send(request);
@@ -68,20 +70,34 @@ bool SetDriverConfigOperation::isSameServerAsWorkingDriver(const QString& text) 
     return loaded.reader.transport.apiAddress == current.apiAddress;
 }
 
-bool SetDriverConfigOperation::askSaveTransportCredentials(bool& save)
+void SetDriverConfigOperation::askSaveTransportCredentials()
 {
-    QMessageBox box;
-    box.setText(tr("На драйвере уже есть соединение к этому серверу.\r\nУдалить существующее соединение и "
-                   "зарегистрировать снова или сохранить существующее соединение?"));
-    QPushButton* keep = box.addButton(tr("Сохранить"), QMessageBox::YesRole);
-    QPushButton* again = box.addButton(tr("Зарегистрировать снова"), QMessageBox::NoRole);
-    box.addButton(tr("Отмена"), QMessageBox::NoRole);
-    box.exec();
-    if (box.clickedButton() == keep) {
-        save = true;
-        return true;
-    }
-    return box.clickedButton() == again;
+    // Modal, but without a nested event loop: an operation that replaces this one meanwhile deletes it, and
+    // the box with it.
+    question = std::make_unique<QMessageBox>();
+    question->setWindowModality(Qt::ApplicationModal);
+    question->setText(
+        tr("На драйвере уже есть соединение к этому серверу.\r\nУдалить существующее соединение и "
+           "зарегистрировать снова или сохранить существующее соединение?"));
+    keepButton = question->addButton(tr("Сохранить"), QMessageBox::YesRole);
+    againButton = question->addButton(tr("Зарегистрировать снова"), QMessageBox::NoRole);
+    question->addButton(tr("Отмена"), QMessageBox::NoRole);
+    // Queued: an answer given in the same turn as this operation's replacement comes after its deletion and
+    // is dropped with it.
+    connect(question.get(), &QDialog::finished, this, &SetDriverConfigOperation::onQuestionAnswered,
+            Qt::QueuedConnection);
+    question->show();
+}
+
+void SetDriverConfigOperation::onQuestionAnswered()
+{
+    const QAbstractButton* answer = question->clickedButton();
+    if (answer == keepButton)
+        sendConfig(true);
+    else if (answer == againButton)
+        sendConfig(false);
+    else
+        deleteLater();
 }
 
 void SetDriverConfigOperation::onCancelSetConfig()

@@ -11,6 +11,8 @@
 class CommandHandler;
 class CommandRequest;
 class PopupWidgetManager;
+class QAbstractButton;
+class QMessageBox;
 struct GUI;
 
 class SetDriverConfigOperation : public Operation
@@ -32,8 +34,10 @@ private slots:
 private:
     // True when the driver already works with a valid transport to the API server that the text names.
     bool isSameServerAsWorkingDriver(const QString& text) const;
-    // The question whether to keep the existing connection; false when the user cancels.
-    static bool askSaveTransportCredentials(bool& save);
+    // Asks whether to keep the existing connection; the answer arrives in onQuestionAnswered().
+    void askSaveTransportCredentials();
+    void onQuestionAnswered();
+    void sendConfig(bool saveTransportCredentials);
     void cancelRequest();
 
     PopupWidgetManager& popup;
@@ -41,4 +45,9 @@ private:
     CommandHandler& cmdHandler;
     QString path;
     std::shared_ptr<CommandRequest> request;
+    QString text;
+    // Goes with the operation, also when another operation replaces it while the question is open.
+    std::unique_ptr<QMessageBox> question;
+    QAbstractButton* keepButton = nullptr;
+    QAbstractButton* againButton = nullptr;
 };

@@ -4,9 +4,17 @@
 #include "QrCodeOperation.h"
 #include "RegisterRemoteDeviceOperation.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -21,6 +29,13 @@ protected:
     void pushRegistration(const QString& displayName)
     {
         pushEvent({{"type", "registerRemoteDevice"}, {"displayName", displayName}, {"once", false}});
+    }
+    void pushReaderState(const QString& state)
+    {
+        const QJsonObject states{{"reader", QJsonObject{{"state", state}}},
+                                 {"wsTransport", QJsonObject{{"state", "working"}}}};
+        service->sendObject(QJsonObject{
+            {"cmd", "update"}, {"status", "ok"}, {"state", QJsonObject{{"readers", QJsonArray{states}}}}});
     }
     Operation* current() { return MainWindowTestAccess::operationManager(*window).curOp(); }
     QWidget* popupPage() const { return currentPage("widgetStackPopup"); }
@@ -91,5 +106,155 @@ TEST_F(MainWindowOperations, OnlyTheFirstActivationClosesQuietly)
     ASSERT_TRUE(waitUntil([this] { return popupPage() == widget("widgetPopupMessage"); }));
     EXPECT_EQ(labelText("widgetPopupMessage", "labelMessageText"), "Драйвер успешно зарегистрирован");
 }
+
+enum class Replacement
+{
+    RegistrationRequest,
+    AutomaticActivation
+};
+
+struct ReplacedQuestionCase
+{
+    const char* name;
+    Replacement by;
+    // The box is answered while the replacement is being handled, before the event loop turns again.
+    bool answeredInTheSameTurn;
+};
+
+void PrintTo(const ReplacedQuestionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The configuration loading waits in its question box when an operation replaces it.
+class ReplacedQuestion : public MainWindowOperations, public testing::WithParamInterface<ReplacedQuestionCase>
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowOperations::SetUp();
+        ASSERT_TRUE(cloud.start()) << cloud.error().toStdString();
+        const QJsonObject transport{{"address", "wss://transport.test"},
+                                    {"apiAddress", cloud.url()},
+                                    {"login", "l"},
+                                    {"password", "p"}};
+        const QJsonObject config{{"readers", QJsonArray{QJsonObject{{"transport", transport}}}}};
+        service->sendObject(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"config", config}});
+        pushReaderState("working");
+        ASSERT_TRUE(waitUntil([this] {
+            return handler->getState().typeStates.state(DriverReaderStateType::reader).state ==
+                   DriverReaderState::working;
+        }));
+        // A file for the server that the driver works with: loading it asks first.
+        path = dir.filePath("same-server.cfg");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(config).toJson());
+    }
+
+    // Runs `step` once on the first modal widget of that kind. It may open inside a nested event loop, so it
+    // is polled for.
+    template <typename T>
+    void whenModalOpens(const std::function<void(T*)>& step)
+    {
+        auto* poll = new QTimer(window.get());
+        QObject::connect(poll, &QTimer::timeout, [poll, step] {
+            if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                poll->stop();
+                step(modal);
+            }
+        });
+        poll->start(10);
+    }
+
+    void replace()
+    {
+        if (GetParam().by == Replacement::RegistrationRequest)
+            pushRegistration("Phone");
+        else
+            pushReaderState("readerNotActivated");
+    }
+
+    bool replaced()
+    {
+        if (GetParam().by == Replacement::RegistrationRequest)
+            return dynamic_cast<RegisterRemoteDeviceOperation*>(current()) != nullptr;
+        return dynamic_cast<ActivateDriverOperation*>(current()) != nullptr;
+    }
+
+    // Connects `answer` to run right after the window has handled the replacing signal.
+    QMetaObject::Connection afterReplacingSignal(const std::function<void()>& answer)
+    {
+        if (GetParam().by == Replacement::RegistrationRequest)
+            return QObject::connect(handler, &CommandHandler::commandEventRegisterRemoteDevice, window.get(),
+                                    answer);
+        return QObject::connect(handler, &CommandHandler::state, window.get(), answer);
+    }
+
+    static void clickSave(QMessageBox* box)
+    {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == "Сохранить")
+                button->click();
+    }
+
+    CloudSim cloud;
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks)
+{
+    whenModalOpens<QFileDialog>([this](QFileDialog* dialog) {
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QPointer<QMessageBox> question;
+    bool answered = false;
+    QMetaObject::Connection sameTurn;
+    whenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        question = box;
+        if (GetParam().answeredInTheSameTurn) {
+            sameTurn = afterReplacingSignal([&] {
+                QObject::disconnect(sameTurn);
+                if (question)
+                    clickSave(question);
+            });
+        }
+        replace();
+        ASSERT_TRUE(waitUntil([this] { return replaced(); }));
+        processEventsFor(100);
+        if (question)
+            clickSave(question);
+        answered = true;
+    });
+    widget<QPushButton>("buttonSetConfig")->click();
+    ASSERT_TRUE(waitUntil([&] { return answered; }, 15000));
+    EXPECT_TRUE(question.isNull()) << "the replaced operation's question went with it";
+
+    QVector<QJsonObject> commands;
+    if (GetParam().by == Replacement::RegistrationRequest) {
+        EXPECT_EQ(popupPage(), widget("widgetPopupRegisterRemoteDevice"));
+        widget<QPushButton>("buttonPopupApply")->click();
+        commands = service->waitForObjects(1, 10000);
+        ASSERT_EQ(commands.size(), 1);
+        EXPECT_EQ(commands.at(0).value("cmd").toString(), "registerRemoteDevice");
+        EXPECT_TRUE(commands.at(0).value("accept").toBool());
+    } else {
+        ASSERT_TRUE(cloud.waitForRequests(1));
+        commands = service->waitForObjects(1, 10000);
+        ASSERT_EQ(commands.size(), 1);
+        EXPECT_EQ(commands.at(0).value("cmd").toString(), "activateReader");
+    }
+    EXPECT_TRUE(service->waitForObjects(1, 300).isEmpty()) << "no setConfig";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, ReplacedQuestion,
+    testing::Values(ReplacedQuestionCase{"RegistrationRequest", Replacement::RegistrationRequest, false},
+                    ReplacedQuestionCase{"AutomaticActivation", Replacement::AutomaticActivation, false},
+                    ReplacedQuestionCase{"AnsweredWhileTheRegistrationRequestIsHandled",
+                                         Replacement::RegistrationRequest, true}),
+    [](const testing::TestParamInfo<ReplacedQuestionCase>& info) { return std::string(info.param.name); });
 
 } // namespace

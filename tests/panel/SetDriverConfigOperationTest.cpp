@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 namespace {
 
@@ -34,19 +33,16 @@ protected:
     {
         manager->add(new SetDriverConfigOperation(popup, gui, handler, path), Operation::StartQueued);
     }
-    // Presses the button with the caption in the question box once it is open; records whether one opened.
+    // Presses the button with the caption in the open question box; records the box's text.
     void answerQuestion(const QString& caption)
     {
-        QTimer::singleShot(0, [this, caption] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            questionText = box->text();
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == caption)
-                    button->click();
-            }
-        });
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr) << "no question box";
+        questionText = box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == caption)
+                button->click();
+        }
     }
 
     QTemporaryDir dir;
@@ -132,8 +128,8 @@ TEST_P(SetDriverConfigQuestion, SameServerAsksWhetherToKeepTheConnection)
     pushDriverConfig(ServerA, "l", "p");
     // The same server after lower-casing and dropping trailing slashes.
     const QString path = writeFile(configText("HTTPS://A.cloud.test/api//").toUtf8());
-    answerQuestion(GetParam().caption);
     startLoading(path);
+    answerQuestion(GetParam().caption);
     EXPECT_EQ(questionText, "На драйвере уже есть соединение к этому серверу.\r\nУдалить существующее "
                             "соединение и зарегистрировать снова или сохранить существующее соединение?");
     if (!GetParam().sends) {
