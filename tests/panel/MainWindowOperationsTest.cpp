@@ -117,7 +117,8 @@ struct ReplacedQuestionCase
 {
     const char* name;
     Replacement by;
-    // The box is answered while the replacement is being handled, before the event loop turns again.
+    // The box is answered while the registration request is being handled, before the event loop turns
+    // again.
     bool answeredInTheSameTurn;
 };
 
@@ -182,15 +183,6 @@ protected:
         return dynamic_cast<ActivateDriverOperation*>(current()) != nullptr;
     }
 
-    // Connects `answer` to run right after the window has handled the replacing signal.
-    QMetaObject::Connection afterReplacingSignal(const std::function<void()>& answer)
-    {
-        if (GetParam().by == Replacement::RegistrationRequest)
-            return QObject::connect(handler, &CommandHandler::commandEventRegisterRemoteDevice, window.get(),
-                                    answer);
-        return QObject::connect(handler, &CommandHandler::state, window.get(), answer);
-    }
-
     static void clickSave(QMessageBox* box)
     {
         for (QAbstractButton* button : box->buttons())
@@ -215,11 +207,13 @@ TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks
     whenModalOpens<QMessageBox>([&](QMessageBox* box) {
         question = box;
         if (GetParam().answeredInTheSameTurn) {
-            sameTurn = afterReplacingSignal([&] {
-                QObject::disconnect(sameTurn);
-                if (question)
-                    clickSave(question);
-            });
+            // Connected after the window's own slot, so it runs right after the window handled the request.
+            sameTurn = QObject::connect(handler, &CommandHandler::commandEventRegisterRemoteDevice,
+                                        window.get(), [&] {
+                                            QObject::disconnect(sameTurn);
+                                            if (question)
+                                                clickSave(question);
+                                        });
         }
         replace();
         ASSERT_TRUE(waitUntil([this] { return replaced(); }));
