@@ -91,6 +91,20 @@ QDateTime modificationTime(const struct stat& status)
                                           status.st_mtim.tv_nsec / 1000000);
 }
 
+// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that starts none.
+int utf8SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xC0)
+        return 0;
+    if (lead < 0xE0)
+        return 2;
+    if (lead < 0xF0)
+        return 3;
+    return lead < 0xF8 ? 4 : 0;
+}
+
 // A file name decoded as UTF-8 where it is valid, with every other byte written as %XX, so that a file whose
 // name is not UTF-8 still gets a name that shows what it can.
 QString readableFileName(const QByteArray& raw)
@@ -98,14 +112,10 @@ QString readableFileName(const QByteArray& raw)
     QString name;
     for (int pos = 0; pos < raw.size();) {
         const auto lead = static_cast<unsigned char>(raw.at(pos));
-        const int length = lead < 0x80   ? 1
-                           : lead < 0xC0 ? 0
-                           : lead < 0xE0 ? 2
-                           : lead < 0xF0 ? 3
-                           : lead < 0xF8 ? 4
-                                         : 0;
+        const int length = utf8SequenceLength(lead);
         const QByteArray sequence = raw.mid(pos, length);
         const QString decoded = QString::fromUtf8(sequence);
+        // Qt decodes overlong forms, surrogates and cut sequences to replacement characters.
         if (length > 0 && sequence.size() == length && decoded.toUtf8() == sequence) {
             name += decoded;
             pos += length;

@@ -290,6 +290,11 @@ const OddEntry oddEntries[] = {
      }},
 };
 
+void PrintTo(const OddEntry& odd, std::ostream* out)
+{
+    *out << odd.name;
+}
+
 class SupportArchiveOddEntry : public testing::TestWithParam<std::tuple<bool, OddEntry>>
 {};
 
@@ -306,7 +311,12 @@ TEST_P(SupportArchiveOddEntry, IsLeftOutWithoutWaitingOrEndlessReading)
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     bool endedInTime = false;
     const auto result = writeWithDeadline(
-        archive, [&] { endFifo(fifo); }, endedInTime);
+        archive,
+        [&] {
+            endFifo(fifo);
+            endFifo(path);
+        },
+        endedInTime);
     EXPECT_TRUE(endedInTime);
     ASSERT_EQ(result, SupportArchive::Result::Written) << archive.errorDetail().toStdString();
     EXPECT_EQ(entryNames(readArchive(folders.output())),
