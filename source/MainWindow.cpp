@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "ActivateDriverOperation.h"
+#include "PeerText.h"
 #include "ProgramVersion.h"
 #include "QrCodeOperation.h"
 #include "RegisterRemoteDeviceOperation.h"
@@ -482,7 +483,8 @@ void MainWindow::showTransports(const CommandHandler::FullState& state, QIcon*& 
             const auto discovery = state.typeStates.state(DriverReaderStateType::discoveryServer);
             if (discovery.state == DriverReaderState::discoveryError) {
                 showPicture(ui->iconDiscoveryServiceCard, gui.warning.get());
-                ui->labelDiscoveryServiceMessage->setText(QString::fromStdString(discovery.message));
+                PeerText::setOnLabel(*ui->labelDiscoveryServiceMessage,
+                                     QString::fromStdString(discovery.message));
                 ui->widgetDiscoveryService->show();
             } else {
                 ui->widgetDiscoveryService->hide();

@@ -1,6 +1,7 @@
 #include "MessageWidget.h"
 
 #include "ApiError.h"
+#include "PeerText.h"
 #include "ui_MessageWidget.h"
 
 #include <QIcon>
@@ -23,8 +24,9 @@ void MessageWidget::setMessage(const QString& message, const QString& subMessage
 void MessageWidget::showOnLabels(QLabel& text, QLabel& subText, QLabel& iconLabel, const QString& message,
                                  const QString& subMessage, QIcon* icon)
 {
-    text.setText(message);
-    subText.setText(subMessage);
+    // Error texts of the driver and the cloud arrive here.
+    PeerText::setOnLabel(text, message);
+    PeerText::setOnLabel(subText, subMessage);
     if (icon) {
         iconLabel.setPixmap(icon->pixmap(iconLabel.size(), QIcon::Normal, QIcon::Off));
         iconLabel.show();

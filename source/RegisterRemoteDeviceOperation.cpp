@@ -2,6 +2,7 @@
 
 #include "ApiError.h"
 #include "GUI.h"
+#include "PeerText.h"
 #include "PopupWidgetManager.h"
 #include "ui_MainWindow.h"
 
@@ -34,8 +35,9 @@ void RegisterRemoteDeviceOperation::start()
 {
     windowWasHidden = mainWindow->isHidden();
 
-    // The name comes from the mobile device; the question is rich text, so it must not carry markup.
-    const QString name = registrationEvent.displayName.toHtmlEscaped();
+    // The name comes from the mobile device; the question is rich text, so it must not carry markup, and it
+    // is cut before escaping so that no entity is cut in half.
+    const QString name = PeerText::shown(registrationEvent.displayName).toHtmlEscaped();
     QString title;
     QString question;
     if (registrationEvent.once) {

@@ -1,5 +1,6 @@
 #include "StatusWidget.h"
 
+#include "PeerText.h"
 #include "ui_StatusWidget.h"
 
 #include <QResizeEvent>
@@ -13,7 +14,7 @@ StatusWidget::~StatusWidget() = default;
 
 void StatusWidget::setStatus(const QString& text)
 {
-    ui->labelStatusText->setText(text);
+    PeerText::setOnLabel(*ui->labelStatusText, text);
 }
 
 void StatusWidget::resizeEvent(QResizeEvent* event)
