@@ -55,6 +55,9 @@ MainWindow::MainWindow(bool logonScreen, bool qrCode, quint16 driverPort)
     ui->setupUi(this);
     initUi();
     qDebug() << "MainWindow::MainWindow";
+    drawTimer.setSingleShot(true);
+    drawTimer.setInterval(0);
+    connect(&drawTimer, &QTimer::timeout, this, &MainWindow::showLatestState);
     connect(&commandHandler, &CommandHandler::state, this, &MainWindow::onCommandHandlerState);
     connect(&commandHandler, &CommandHandler::commandEventRegisterRemoteDevice, this,
             &MainWindow::onCommandEventRegisterRemoteDevice);
@@ -325,12 +328,29 @@ void MainWindow::onCommandHandlerState(CommandHandler::FullState state)
 {
     qDebug().noquote() << QStringLiteral("MainWindow::onCommandHandlerState: %1").arg(state.state);
 
+    // Drawing every change of a flood would block the event loop and pile up memory; the automatic starts
+    // still see every change, so a state that passes within one turn still starts them.
+    latestState = state;
+    if (!drawTimer.isActive())
+        drawTimer.start();
+
+    if (state.typeStates.state(DriverReaderStateType::reader).state ==
+            DriverReaderState::readerNotActivated &&
+        autoActivate)
+        onActivateDriver();
+    if (state.typeStates.state(DriverReaderStateType::wsTransport).state == DriverReaderState::working &&
+        autoQrCode)
+        onGenerateQrCode();
+}
+
+void MainWindow::showLatestState()
+{
     QIcon* icon = trayIconGray.get();
     QString text;
-    if (state.state == CommandHandler::StateDriverStateKnown)
-        showTransports(state, icon, text);
+    if (latestState.state == CommandHandler::StateDriverStateKnown)
+        showTransports(latestState, icon, text);
     else
-        showLinkState(state, icon, text);
+        showLinkState(latestState, icon, text);
 
     if (trayIcon)
         trayIcon->setIcon(*icon);
@@ -347,14 +367,6 @@ void MainWindow::onCommandHandlerState(CommandHandler::FullState state)
         trayToolTip = toolTip;
     // The tray draws the tooltip only on hover; this line tells what it would show.
     qDebug().noquote() << QStringLiteral("MainWindow::onCommandHandlerState: toolTip: %1").arg(toolTip);
-
-    if (state.typeStates.state(DriverReaderStateType::reader).state ==
-            DriverReaderState::readerNotActivated &&
-        autoActivate)
-        onActivateDriver();
-    if (state.typeStates.state(DriverReaderStateType::wsTransport).state == DriverReaderState::working &&
-        autoQrCode)
-        onGenerateQrCode();
 }
 
 void MainWindow::showLinkState(const CommandHandler::FullState& state, QIcon*& icon, QString& text)

@@ -14,6 +14,7 @@
 #include <QScopedPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <memory>
 
 class SupportDialog;
@@ -64,6 +65,8 @@ private:
 
     void initUi();
     void initTray();
+    // Draws the latest state: page, texts, transport list, tray and window icon, tooltip.
+    void showLatestState();
     void showLinkState(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
     void showTransports(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
 
@@ -89,4 +92,7 @@ private:
     std::shared_ptr<QIcon> trayIconErr;
     std::shared_ptr<QIcon> trayIconCard;
     SupportDialog* supportDialog = nullptr;
+    // A burst of state changes is drawn once, with its last state, when the event loop next turns.
+    CommandHandler::FullState latestState;
+    QTimer drawTimer;
 };

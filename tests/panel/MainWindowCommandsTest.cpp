@@ -38,12 +38,17 @@ using MainWindowCommands = MainWindowFixture;
 
 TEST_F(MainWindowCommands, StartsConnectingWithAFixedSize)
 {
-    // The link starts last in construction, so its first state is already shown.
     MainWindow fresh(false, false, service->port());
     auto* status = fresh.findChild<StatusWidget*>("widgetMainStatus");
     EXPECT_EQ(fresh.findChild<QStackedWidget*>("widgetStackMain")->currentWidget(), status);
-    EXPECT_EQ(status->findChild<QLabel*>("labelStatusText")->text(), "Подключение к драйверу...");
+    EXPECT_EQ(status->findChild<QLabel*>("labelStatusText")->text(), "Загрузка...");
     EXPECT_EQ(fresh.windowTitle(), "Панель управления Orvanta");
+    // The link starts last in construction; the window draws the latest link state when the event loop turns:
+    // "Подключение к драйверу..." or, when the loopback link came up within that turn, "... установлено".
+    EXPECT_TRUE(waitUntil([&fresh] {
+        return MainWindowTestAccess::trayToolTip(fresh).startsWith(
+            "Панель управления Orvanta. Подключение к драйверу");
+    }));
     EXPECT_EQ(fresh.minimumSize(), QSize(533, 362));
     EXPECT_EQ(fresh.maximumSize(), QSize(533, 362));
     EXPECT_TRUE(fresh.findChild<QWidget*>("widgetDiscoveryService")->isHidden());

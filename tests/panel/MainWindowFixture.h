@@ -58,7 +58,11 @@ protected:
         for (const auto& [type, value, message] : types)
             state.typeStates.set(type, value, message, 0);
         emit handler->state(state);
+        drawState();
     }
+
+    // The window draws the latest state when the event loop next turns.
+    static void drawState() { QCoreApplication::processEvents(); }
 
     // Operations keep references to window members that are destroyed before the operation manager, which
     // only schedules their deletion: end them while the window is whole, so no later event loop deletes them.
