@@ -1,24 +1,14 @@
 #include "SingleApplication.h"
 
+#include "InstanceClient.h"
+#include "InstanceServer.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QThread>
-#include <QtEndian>
-#include <algorithm>
 #include <unistd.h>
-
-namespace {
-// A frame is one type byte, a big-endian 32-bit payload length and the payload.
-constexpr int frameHeaderSize = 5;
-// Messages carry a command line; anything far larger is not one of ours.
-constexpr quint32 maxPayloadSize = 1024 * 1024;
-} // namespace
 
 SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary, Options options,
                                      int timeout, const QString& userData)
@@ -42,18 +32,15 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     }
     lockFile.reset();
     if (connectToPrimary(timeout) && options.testFlag(SecondaryNotification))
-        writeFrame(FrameNewInstance, QByteArray(), timeout);
-    if (!allowSecondary) {
-        if (socket)
-            socket->waitForBytesWritten(timeout);
+        client->send(InstanceServer::FrameNewInstance, QByteArray(), timeout);
+    if (!allowSecondary)
         ::exit(0);
-    }
 }
 
 SingleApplication::~SingleApplication()
 {
-    if (server)
-        server->close();
+    // The socket goes before the lock, so that it never removes the file of a primary that follows.
+    server.reset();
 }
 
 bool SingleApplication::isPrimary() const
@@ -75,7 +62,7 @@ bool SingleApplication::sendMessage(const QByteArray& message, int timeout)
 {
     if (primary || !connectToPrimary(timeout))
         return false;
-    return writeFrame(FrameMessage, message, timeout);
+    return client->send(InstanceServer::FrameMessage, message, timeout);
 }
 
 QString SingleApplication::instanceKey(Options options, const QString& userData) const
@@ -99,85 +86,16 @@ QString SingleApplication::instanceKey(Options options, const QString& userData)
 void SingleApplication::startPrimary()
 {
     primary = true;
-    // The lock proves that no primary runs, so a socket file left behind is stale.
-    QLocalServer::removeServer(socketPath);
-    server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(socketPath)) {
-        qDebug().noquote() << "SingleApplication::startPrimary e" << server->errorString();
-        return;
-    }
-    connect(server, &QLocalServer::newConnection, this, &SingleApplication::onNewConnection);
+    server = std::make_unique<InstanceServer>(socketPath);
+    connect(server.get(), &InstanceServer::instanceStarted, this, &SingleApplication::instanceStarted);
+    connect(server.get(), &InstanceServer::receivedMessage, this, &SingleApplication::receivedMessage);
 }
 
 bool SingleApplication::connectToPrimary(int timeout)
 {
-    if (socket && socket->state() == QLocalSocket::ConnectedState)
-        return true;
     if (socketPath.isEmpty())
         return false;
-    if (!socket)
-        socket = new QLocalSocket(this);
-    // The primary may hold the lock a moment before it listens: retry until the time is up.
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        socket->connectToServer(socketPath);
-        const int left = std::max(0, timeout - static_cast<int>(timer.elapsed()));
-        if (socket->waitForConnected(left))
-            return true;
-        if (timer.elapsed() >= timeout)
-            return false;
-        QThread::msleep(10);
-    }
-}
-
-bool SingleApplication::writeFrame(FrameType type, const QByteArray& payload, int timeout)
-{
-    if (static_cast<quint64>(payload.size()) > maxPayloadSize)
-        return false;
-    QByteArray frame(frameHeaderSize, '\0');
-    frame[0] = static_cast<char>(type);
-    qToBigEndian<quint32>(static_cast<quint32>(payload.size()), frame.data() + 1);
-    frame += payload;
-    if (socket->write(frame) != frame.size())
-        return false;
-    while (socket->bytesToWrite() > 0)
-        if (!socket->waitForBytesWritten(timeout))
-            return false;
-    return true;
-}
-
-void SingleApplication::onNewConnection()
-{
-    while (QLocalSocket* client = server->nextPendingConnection()) {
-        const quint32 instanceId = nextInstanceId++;
-        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, this,
-                [this, client, instanceId] { readFrames(client, instanceId); });
-        readFrames(client, instanceId);
-    }
-}
-
-void SingleApplication::readFrames(QLocalSocket* client, quint32 instanceId)
-{
-    while (client->bytesAvailable() >= frameHeaderSize) {
-        char header[frameHeaderSize];
-        client->peek(header, frameHeaderSize);
-        const auto type = static_cast<quint8>(header[0]);
-        const quint32 size = qFromBigEndian<quint32>(header + 1);
-        if ((type != FrameNewInstance && type != FrameMessage) || size > maxPayloadSize) {
-            qDebug() << "SingleApplication::readFrames e bad frame";
-            client->abort();
-            return;
-        }
-        if (static_cast<quint64>(client->bytesAvailable()) < frameHeaderSize + size)
-            return;
-        client->skip(frameHeaderSize);
-        const QByteArray payload = client->read(size);
-        if (type == FrameNewInstance)
-            emit instanceStarted();
-        else
-            emit receivedMessage(instanceId, payload);
-    }
+    if (!client)
+        client = std::make_unique<InstanceClient>(socketPath);
+    return client->connectToPrimary(timeout);
 }

@@ -6,8 +6,8 @@
 #include <QString>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class InstanceClient;
+class InstanceServer;
 class QLockFile;
 
 class SingleApplication : public QApplication
@@ -44,28 +44,16 @@ signals:
     void instanceStarted();
     void receivedMessage(quint32 instanceId, QByteArray message);
 
-private slots:
-    void onNewConnection();
-
 private:
-    enum FrameType : quint8
-    {
-        FrameNewInstance = 1,
-        FrameMessage = 2,
-    };
-
     QString instanceKey(Options options, const QString& userData) const;
     void startPrimary();
     bool connectToPrimary(int timeout);
-    bool writeFrame(FrameType type, const QByteArray& payload, int timeout);
-    void readFrames(QLocalSocket* socket, quint32 instanceId);
 
     bool primary = false;
     QString socketPath;
     std::unique_ptr<QLockFile> lockFile;
-    QLocalServer* server = nullptr;
-    QLocalSocket* socket = nullptr;
-    quint32 nextInstanceId = 1;
+    std::unique_ptr<InstanceServer> server;
+    std::unique_ptr<InstanceClient> client;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(SingleApplication::Options)
