@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -301,15 +302,25 @@ TEST(LoggerEngine, FormatSizeCountsTheFormattedCharacters)
 
 TEST(LoggerEngine, LogTimeIsTheCurrentUtcTime)
 {
-    int year, month, day, hour, minute, second, millisecond;
+    // ctest runs this under a zone away from UTC; in UTC local time would pass for UTC.
     const std::time_t before = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&before, &local);
+    ASSERT_NE(timegm(&local), before) << "run with TZ set to a zone away from UTC";
+
+    int year, month, day, hour, minute, second, millisecond;
     LoggerEngine::getLogTime(year, month, day, hour, minute, second, millisecond);
-    std::tm utc{};
-    gmtime_r(&before, &utc);
-    EXPECT_EQ(year, utc.tm_year + 1900);
-    EXPECT_EQ(month, utc.tm_mon + 1);
-    EXPECT_EQ(day, utc.tm_mday);
-    EXPECT_EQ(hour, utc.tm_hour);
+    const std::time_t after = std::time(nullptr);
+    std::tm logged{};
+    logged.tm_year = year - 1900;
+    logged.tm_mon = month - 1;
+    logged.tm_mday = day;
+    logged.tm_hour = hour;
+    logged.tm_min = minute;
+    logged.tm_sec = second;
+    const std::time_t loggedTime = timegm(&logged);
+    EXPECT_GE(loggedTime, before);
+    EXPECT_LE(loggedTime, after);
     EXPECT_GE(millisecond, 0);
     EXPECT_LT(millisecond, 1000);
 }
