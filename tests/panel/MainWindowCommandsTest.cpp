@@ -1,4 +1,6 @@
+#include "ActivateDriverOperation.h"
 #include "MainWindowFixture.h"
+#include "QrCodeOperation.h"
 
 #include <QPushButton>
 
@@ -72,43 +74,71 @@ TEST_F(MainWindowCommands, LogonScreenMode)
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
+namespace {
+
+const std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>
+    CloudWorking = {{DriverReaderStateType::reader, DriverReaderState::working, ""},
+                    {DriverReaderStateType::wsTransport, DriverReaderState::working, ""}};
+const std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>
+    NotActivated = {{DriverReaderStateType::reader, DriverReaderState::readerNotActivated, ""}};
+
+Operation* running(MainWindow& window)
+{
+    return MainWindowTestAccess::operationManager(window).curOp();
+}
+
+// Ends the running operation alone: one queued behind it starts.
+void endRunning(MainWindow& window)
+{
+    if (Operation* op = running(window)) {
+        op->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+} // namespace
+
 TEST_F(MainWindowCommands, SecondInstanceQrCodeWaitsForAWorkingCloudTransport)
 {
-    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
     window->onSecondInstanceMessage(1, R"("/usr/bin/TavrinManager" "--unknown" "--qr-code")");
-    EXPECT_TRUE(MainWindowTestAccess::autoQrCode(*window));
+    EXPECT_EQ(running(*window), nullptr);
+    emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
+    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running(*window)), nullptr);
 
     createWindow(false, false);
     window->onSecondInstanceMessage(1, R"("/usr/bin/TavrinManager" "--silent")");
-    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
     window->onSecondInstanceMessage(1, "");
-    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+    emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
+    EXPECT_EQ(running(*window), nullptr);
 }
 
 TEST_F(MainWindowCommands, AutomaticStartsFireOnce)
 {
     createWindow(false, true);
-    EXPECT_TRUE(MainWindowTestAccess::autoActivate(*window));
-    EXPECT_TRUE(MainWindowTestAccess::autoQrCode(*window));
-
     // A card on the cloud transport is not "working": no QR code yet.
     emitState(CommandHandler::StateDriverStateKnown,
               {{DriverReaderStateType::reader, DriverReaderState::working, ""},
                {DriverReaderStateType::wsTransport, DriverReaderState::cardExists, ""}});
-    EXPECT_TRUE(MainWindowTestAccess::autoQrCode(*window));
-    emitState(CommandHandler::StateDriverStateKnown,
-              {{DriverReaderStateType::reader, DriverReaderState::working, ""},
-               {DriverReaderStateType::wsTransport, DriverReaderState::working, ""}});
-    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+    EXPECT_EQ(running(*window), nullptr);
+    emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
+    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running(*window)), nullptr);
+    emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
+    endRunning(*window);
+    EXPECT_EQ(running(*window), nullptr);
 
-    emitState(CommandHandler::StateDriverStateKnown,
-              {{DriverReaderStateType::reader, DriverReaderState::readerNotActivated, ""}});
-    EXPECT_FALSE(MainWindowTestAccess::autoActivate(*window));
+    emitState(CommandHandler::StateDriverStateKnown, NotActivated);
+    EXPECT_NE(dynamic_cast<ActivateDriverOperation*>(running(*window)), nullptr);
+    endRunning(*window);
+    emitState(CommandHandler::StateDriverStateKnown, NotActivated);
+    EXPECT_EQ(running(*window), nullptr);
 }
 
 TEST_F(MainWindowCommands, ManualQrCodeCancelsTheAutomaticOne)
 {
     createWindow(false, true);
     widget<QPushButton>("buttonGenerateQrOnce")->click();
-    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
+    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running(*window)), nullptr);
+    endRunning(*window);
+    emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
+    EXPECT_EQ(running(*window), nullptr);
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -121,7 +123,10 @@ TEST(SystemInfoLinux, TrimCutsOnlyTheEnds)
 
 TEST(SystemInfo, MachineNameIsTheHostName)
 {
-    EXPECT_FALSE(SystemInfoLinux::getMachineName().isEmpty());
+    char host[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    ASSERT_NE(host[0], '\0');
+    EXPECT_EQ(SystemInfoLinux::getMachineName().toStdString(), host);
 }
 
 } // namespace
