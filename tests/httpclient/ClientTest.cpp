@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -295,13 +299,19 @@ TEST(HttpClient, WriteToAClosedConnectionFailsWithoutSignal)
 
 TEST(AsynchSocketCloser, ClosesQueuedDescriptors)
 {
-    const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
-    const auto waitClosed = [&](int fd) {
-        for (int i = 0; i < 200 && isOpen(fd); ++i) {
+    const auto eventually = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 2000 && !condition(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return !isOpen(fd);
+        return condition();
     };
+    const auto closed = [&](int fd) { return eventually([fd] { return fcntl(fd, F_GETFD) == -1; }); };
+    const auto threads = [] {
+        std::set<std::string> ids;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(entry.path().filename());
+        return ids;
+    };
+    const std::set<std::string> before = threads();
     AsynchSocketCloser closer;
     int first[2];
     int second[2];
@@ -309,13 +319,18 @@ TEST(AsynchSocketCloser, ClosesQueuedDescriptors)
     ASSERT_EQ(pipe(second), 0);
     closer.close(first[0]);
     closer.close(second[0]);
-    EXPECT_TRUE(waitClosed(first[0]));
-    EXPECT_TRUE(waitClosed(second[0]));
-    // A descriptor queued after the worker ended starts a new one.
+    EXPECT_TRUE(closed(first[0]));
+    EXPECT_TRUE(closed(second[0]));
+    // The worker ends once the queue is empty; a descriptor queued after that can only be closed by a new
+    // one.
+    ASSERT_TRUE(eventually([&] {
+        const std::set<std::string> now = threads();
+        return std::includes(before.begin(), before.end(), now.begin(), now.end());
+    }));
     closer.close(first[1]);
-    EXPECT_TRUE(waitClosed(first[1]));
+    EXPECT_TRUE(closed(first[1]));
     closesocket_asynch(second[1]);
-    EXPECT_TRUE(waitClosed(second[1]));
+    EXPECT_TRUE(closed(second[1]));
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "PopupWidgetManager.h"
 #include "ApiError.h"
 #include "FormFixture.h"
-#include "Screenshot.h"
 #include "SlotRecorder.h"
 
 #include <QLabel>
@@ -125,8 +124,11 @@ TEST_F(PopupWidgetManagerTest, OkCloseHidesThePopupFirst)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.isNull());
 
-    // The next show skips the handle whose receiver is gone.
+    // The next show skips the handle whose receiver is gone and drops the other: a click calls nothing.
     manager.showPopup(ui.widgetPopupQr, Opts());
+    EXPECT_TRUE(ui.buttonPopupCancel->isHidden());
+    ui.buttonPopupCancel->click();
+    EXPECT_EQ(general(), ui.widgetGeneralPopup);
 }
 
 TEST_F(PopupWidgetManagerTest, ClickAfterTheReceiverIsDeletedCallsNothing)
