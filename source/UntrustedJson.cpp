@@ -164,18 +164,15 @@ bool JsonTextCheck::openOrScalar(bool& opened)
         opened = true;
         return c == '[' || memberName();
     }
-    bool read = false;
     if (c == '"')
-        read = string(nullptr);
-    else if (c == 't')
-        read = literal("true");
-    else if (c == 'f')
-        read = literal("false");
-    else if (c == 'n')
-        read = literal("null");
-    else
-        read = number();
-    return read;
+        return string(nullptr);
+    if (c == 't')
+        return literal("true");
+    if (c == 'f')
+        return literal("false");
+    if (c == 'n')
+        return literal("null");
+    return number();
 }
 
 bool JsonTextCheck::memberName()
