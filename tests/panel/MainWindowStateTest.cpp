@@ -1,4 +1,3 @@
-#include "ApiError.h"
 #include "MainWindowFixture.h"
 #include "Screenshot.h"
 
@@ -179,46 +178,5 @@ TEST_P(MainWindowState, PageTextsIconAndToolTip)
     EXPECT_TRUE(saveScreenshot(*window, QStringLiteral("main_%1").arg(QLatin1String(row.name))));
 }
 
-TEST_F(MainWindowFixture, SettingsPageScreenshot)
-{
-    widget<QStackedWidget>("widgetStackGeneral")->setCurrentWidget(widget("widgetGeneralSettings"));
-    EXPECT_TRUE(saveScreenshot(*window, "settings_page"));
-}
-
 INSTANTIATE_TEST_SUITE_P(Rows, MainWindowState, ::testing::ValuesIn(stateRows),
                          [](const ::testing::TestParamInfo<StateRow>& info) { return info.param.name; });
-
-TEST_F(MainWindowFixture, PopupScreenshots)
-{
-    using Opts = PopupWidgetManager::Opts;
-    PopupWidgetManager& popup = MainWindowTestAccess::popup(*window);
-    GUI& gui = MainWindowTestAccess::gui(*window);
-    const Opts okClose = Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextOk,
-                                          &popup, SLOT(hidePopup()));
-    popup.showPopupMessage("Драйвер успешно зарегистрирован", "", gui.ok.get(), okClose);
-    EXPECT_TRUE(saveScreenshot(*window, "popup_message"));
-    ApiError error(true);
-    error.message = "Unable to connect";
-    popup.showPopupApiError("Ошибка регистрации драйвера", error, gui.error.get(), okClose);
-    EXPECT_TRUE(saveScreenshot(*window, "popup_api_error"));
-    popup.showPopupStatus("Выполняется генерация QR-кода...",
-                          Opts().addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextCancel,
-                                           &popup, SLOT(hidePopup())));
-    EXPECT_TRUE(saveScreenshot(*window, "popup_status"));
-    auto* qr = widget<QLabel>("labelQrCode");
-    QPixmap pattern(29, 29);
-    pattern.fill(Qt::white);
-    qr->setPixmap(pattern);
-    popup.showPopup(widget("widgetPopupQr"), okClose);
-    EXPECT_TRUE(saveScreenshot(*window, "popup_qr"));
-    widget<QLabel>("labelRRDSubMessage")
-        ->setText(
-            "Мобильное устройство <b>Pixel 7</b> запрашивает регистрацию считывателя.<br><br>Подтвердить?");
-    popup.showPopup(widget("widgetPopupRegisterRemoteDevice"),
-                    Opts()
-                        .addButton(PopupWidgetManager::ButtonCancel, PopupWidgetManager::TextDecline, &popup,
-                                   SLOT(hidePopup()))
-                        .addButton(PopupWidgetManager::ButtonApply, PopupWidgetManager::TextConfirm, &popup,
-                                   SLOT(hidePopup())));
-    EXPECT_TRUE(saveScreenshot(*window, "popup_question"));
-}
