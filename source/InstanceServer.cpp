@@ -45,10 +45,13 @@ QByteArray InstanceServer::frame(FrameType type, const QByteArray& payload)
 
 void InstanceServer::listen()
 {
-    // After a failed accept QLocalServer still counts as listening, but its socket and file are gone.
-    if (server.isListening() && QFileInfo::exists(path))
-        return;
-    server.close();
+    if (server.isListening()) {
+        // After a failed accept QLocalServer still counts as listening, but its socket and file are gone.
+        if (QFileInfo::exists(path))
+            return;
+        qDebug().noquote() << "InstanceServer::listen e socket lost:" << server.errorString();
+        server.close();
+    }
     QLocalServer::removeServer(path);
     if (server.listen(path)) {
         if (listenFailureReported)

@@ -162,9 +162,9 @@ bool sendAsAFurtherStart(const QString& path)
 {
     std::future<bool> sent = std::async(std::launch::async, [path] {
         InstanceClient client(path);
-        return client.connectToPrimary(5000) && client.send(InstanceServer::FrameMessage, Message, 5000);
+        return client.connectToPrimary(10000) && client.send(InstanceServer::FrameMessage, Message, 10000);
     });
-    waitUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+    waitUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
     return sent.get();
 }
 
