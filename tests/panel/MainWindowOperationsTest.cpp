@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -198,7 +199,8 @@ protected:
 TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks)
 {
     whenModalOpens<QFileDialog>([this](QFileDialog* dialog) {
-        dialog->selectFile(path);
+        // Typed like a user would: selectFile() leaves a focused name field alone.
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
         QMetaObject::invokeMethod(dialog, "accept");
     });
     QPointer<QMessageBox> question;
