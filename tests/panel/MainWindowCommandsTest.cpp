@@ -76,40 +76,26 @@ TEST_F(MainWindowCommands, LogonScreenMode)
 
 namespace {
 
-const std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>
-    CloudWorking = {{DriverReaderStateType::reader, DriverReaderState::working, ""},
-                    {DriverReaderStateType::wsTransport, DriverReaderState::working, ""}};
-const std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>
-    NotActivated = {{DriverReaderStateType::reader, DriverReaderState::readerNotActivated, ""}};
-
-Operation* running(MainWindow& window)
-{
-    return MainWindowTestAccess::operationManager(window).curOp();
-}
-
-// Ends the running operation alone: one queued behind it starts.
-void endRunning(MainWindow& window)
-{
-    if (Operation* op = running(window)) {
-        op->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
+const MainWindowFixture::TypeStates CloudWorking = {
+    {DriverReaderStateType::reader, DriverReaderState::working, ""},
+    {DriverReaderStateType::wsTransport, DriverReaderState::working, ""}};
+const MainWindowFixture::TypeStates NotActivated = {
+    {DriverReaderStateType::reader, DriverReaderState::readerNotActivated, ""}};
 
 } // namespace
 
 TEST_F(MainWindowCommands, SecondInstanceQrCodeWaitsForAWorkingCloudTransport)
 {
     window->onSecondInstanceMessage(1, R"("/usr/bin/TavrinManager" "--unknown" "--qr-code")");
-    EXPECT_EQ(running(*window), nullptr);
+    EXPECT_EQ(running(), nullptr);
     emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
-    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running(*window)), nullptr);
+    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running()), nullptr);
 
     createWindow(false, false);
     window->onSecondInstanceMessage(1, R"("/usr/bin/TavrinManager" "--silent")");
     window->onSecondInstanceMessage(1, "");
     emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
-    EXPECT_EQ(running(*window), nullptr);
+    EXPECT_EQ(running(), nullptr);
 }
 
 TEST_F(MainWindowCommands, AutomaticStartsFireOnce)
@@ -119,26 +105,26 @@ TEST_F(MainWindowCommands, AutomaticStartsFireOnce)
     emitState(CommandHandler::StateDriverStateKnown,
               {{DriverReaderStateType::reader, DriverReaderState::working, ""},
                {DriverReaderStateType::wsTransport, DriverReaderState::cardExists, ""}});
-    EXPECT_EQ(running(*window), nullptr);
+    EXPECT_EQ(running(), nullptr);
     emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
-    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running(*window)), nullptr);
+    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running()), nullptr);
     emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
-    endRunning(*window);
-    EXPECT_EQ(running(*window), nullptr);
+    endRunning();
+    EXPECT_EQ(running(), nullptr);
 
     emitState(CommandHandler::StateDriverStateKnown, NotActivated);
-    EXPECT_NE(dynamic_cast<ActivateDriverOperation*>(running(*window)), nullptr);
-    endRunning(*window);
+    EXPECT_NE(dynamic_cast<ActivateDriverOperation*>(running()), nullptr);
+    endRunning();
     emitState(CommandHandler::StateDriverStateKnown, NotActivated);
-    EXPECT_EQ(running(*window), nullptr);
+    EXPECT_EQ(running(), nullptr);
 }
 
 TEST_F(MainWindowCommands, ManualQrCodeCancelsTheAutomaticOne)
 {
     createWindow(false, true);
     widget<QPushButton>("buttonGenerateQrOnce")->click();
-    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running(*window)), nullptr);
-    endRunning(*window);
+    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running()), nullptr);
+    endRunning();
     emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
-    EXPECT_EQ(running(*window), nullptr);
+    EXPECT_EQ(running(), nullptr);
 }

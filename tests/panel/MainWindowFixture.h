@@ -24,12 +24,14 @@ public:
     static PopupWidgetManager& popup(MainWindow& window) { return window.popupWidgetManager; }
     static GUI& gui(MainWindow& window) { return window.gui; }
     static const QString& trayToolTip(MainWindow& window) { return window.trayToolTip; }
-    static bool autoActivate(MainWindow& window) { return window.autoActivate; }
-    static bool autoQrCode(MainWindow& window) { return window.autoQrCode; }
 };
 
 class MainWindowFixture : public ::testing::Test
 {
+public:
+    using TypeStates =
+        std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>;
+
 protected:
     void SetUp() override { createWindow(false, false); }
     void TearDown() override { endOperations(); }
@@ -48,21 +50,34 @@ protected:
             waitUntil([this] { return handler->getState().state == CommandHandler::StateDriverConnected; }));
     }
 
-    void emitState(
-        CommandHandler::State link,
-        const std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>&
-            types = {})
+    void emitState(CommandHandler::State link, const TypeStates& types = {})
+    {
+        emitWithoutDrawing(link, types);
+        drawState();
+    }
+
+    void emitWithoutDrawing(CommandHandler::State link, const TypeStates& types)
     {
         CommandHandler::FullState state;
         state.state = link;
         for (const auto& [type, value, message] : types)
             state.typeStates.set(type, value, message, 0);
         emit handler->state(state);
-        drawState();
     }
 
     // The window draws the latest state when the event loop next turns.
     static void drawState() { QCoreApplication::processEvents(); }
+
+    Operation* running() const { return MainWindowTestAccess::operationManager(*window).curOp(); }
+
+    // Ends the running operation alone: one queued behind it starts.
+    void endRunning()
+    {
+        if (Operation* op = running()) {
+            op->deleteLater();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
 
     // Operations keep references to window members that are destroyed before the operation manager, which
     // only schedules their deletion: end them while the window is whole, so no later event loop deletes them.

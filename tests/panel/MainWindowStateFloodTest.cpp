@@ -7,14 +7,15 @@
 
 namespace {
 
-using Types = std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>;
-
-const Types cloudWorking = {{DriverReaderStateType::reader, DriverReaderState::working, ""},
-                            {DriverReaderStateType::wsTransport, DriverReaderState::working, ""}};
-const Types cloudError = {{DriverReaderStateType::reader, DriverReaderState::working, ""},
-                          {DriverReaderStateType::wsTransport, DriverReaderState::wsClientError, "refused"}};
-const Types cloudCard = {{DriverReaderStateType::reader, DriverReaderState::working, ""},
-                         {DriverReaderStateType::wsTransport, DriverReaderState::cardExists, ""}};
+const MainWindowFixture::TypeStates cloudWorking = {
+    {DriverReaderStateType::reader, DriverReaderState::working, ""},
+    {DriverReaderStateType::wsTransport, DriverReaderState::working, ""}};
+const MainWindowFixture::TypeStates cloudError = {
+    {DriverReaderStateType::reader, DriverReaderState::working, ""},
+    {DriverReaderStateType::wsTransport, DriverReaderState::wsClientError, "refused"}};
+const MainWindowFixture::TypeStates cloudCard = {
+    {DriverReaderStateType::reader, DriverReaderState::working, ""},
+    {DriverReaderStateType::wsTransport, DriverReaderState::cardExists, ""}};
 
 // Counts how often the window's icon is set: once for every state that the window draws.
 class IconChanges : public QObject
@@ -44,13 +45,9 @@ QByteArray stateFrame(const char* cloudState)
 class MainWindowStateFlood : public MainWindowFixture
 {
 protected:
-    void emitWithoutDrawing(const Types& types)
+    void emitWithoutDrawing(const TypeStates& types)
     {
-        CommandHandler::FullState state;
-        state.state = CommandHandler::StateDriverStateKnown;
-        for (const auto& [type, value, message] : types)
-            state.typeStates.set(type, value, message, 0);
-        emit handler->state(state);
+        MainWindowFixture::emitWithoutDrawing(CommandHandler::StateDriverStateKnown, types);
     }
 
     bool showsCard() const
@@ -89,11 +86,18 @@ TEST_F(MainWindowStateFlood, AutomaticStartsSeeEveryChangeOfABurst)
     emitWithoutDrawing(cloudWorking);
     emitWithoutDrawing(cloudError);
     drawState();
-    EXPECT_FALSE(MainWindowTestAccess::autoActivate(*window));
-    EXPECT_FALSE(MainWindowTestAccess::autoQrCode(*window));
-    EXPECT_NE(dynamic_cast<ActivateDriverOperation*>(MainWindowTestAccess::operationManager(*window).curOp()),
-              nullptr);
     EXPECT_EQ(currentPage("widgetStackWsClient"), widget("widgetWsClientMessage"));
+    EXPECT_NE(dynamic_cast<ActivateDriverOperation*>(running()), nullptr);
+    endRunning();
+    EXPECT_NE(dynamic_cast<QrCodeOperation*>(running()), nullptr)
+        << "the QR code was queued behind the activation";
+    endRunning();
+
+    // Both starts were used up by the burst.
+    emitWithoutDrawing({{DriverReaderStateType::reader, DriverReaderState::readerNotActivated, ""}});
+    emitWithoutDrawing(cloudWorking);
+    drawState();
+    EXPECT_EQ(running(), nullptr);
 }
 
 TEST_F(MainWindowStateFlood, AFloodFromTheDriverEndsOnItsLastStateWithFewDraws)

@@ -3,7 +3,7 @@
 
 namespace {
 
-using Types = std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>;
+using Types = MainWindowFixture::TypeStates;
 
 const QString Title = "Панель управления Orvanta";
 

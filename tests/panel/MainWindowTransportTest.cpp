@@ -8,7 +8,7 @@ using MainWindowTransports = MainWindowFixture;
 
 namespace {
 
-using Types = std::vector<std::tuple<DriverReaderStateType::Type, DriverReaderState::State, const char*>>;
+using Types = MainWindowFixture::TypeStates;
 
 QStringList entries(QListView* list)
 {
