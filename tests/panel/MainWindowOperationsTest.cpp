@@ -1,6 +1,7 @@
 #include "ActivateDriverOperation.h"
 #include "CloudSim.h"
 #include "MainWindowFixture.h"
+#include "ModalAnswer.h"
 #include "QrCodeOperation.h"
 #include "RegisterRemoteDeviceOperation.h"
 
@@ -9,12 +10,10 @@
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <functional>
 
 namespace {
@@ -154,21 +153,6 @@ protected:
         file.write(QJsonDocument(config).toJson());
     }
 
-    // Runs `step` once on the first modal widget of that kind. It may open inside a nested event loop, so it
-    // is polled for.
-    template <typename T>
-    void whenModalOpens(const std::function<void(T*)>& step)
-    {
-        auto* poll = new QTimer(window.get());
-        QObject::connect(poll, &QTimer::timeout, [poll, step] {
-            if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                poll->stop();
-                step(modal);
-            }
-        });
-        poll->start(10);
-    }
-
     void replace()
     {
         if (GetParam().by == Replacement::RegistrationRequest)
@@ -198,15 +182,11 @@ protected:
 
 TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks)
 {
-    whenModalOpens<QFileDialog>([this](QFileDialog* dialog) {
-        // Typed like a user would: selectFile() leaves a focused name field alone.
-        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
+    whenModalOpens<QFileDialog>(window.get(), [this](QFileDialog* dialog) { chooseFile(dialog, path); });
     QPointer<QMessageBox> question;
     bool answered = false;
     QMetaObject::Connection sameTurn;
-    whenModalOpens<QMessageBox>([&](QMessageBox* box) {
+    whenModalOpens<QMessageBox>(window.get(), [&](QMessageBox* box) {
         question = box;
         if (GetParam().answeredInTheSameTurn) {
             // Connected after the window's own slot, so it runs right after the window handled the request.

@@ -1,3 +1,4 @@
+#include "ModalAnswer.h"
 #include "OperationFixture.h"
 #include "SetDriverConfigOperation.h"
 
@@ -16,18 +17,10 @@ protected:
     // Answers the next file dialog: chooses `path`, or cancels when it is empty.
     void answerFileDialog(const QString& path)
     {
-        QTimer::singleShot(0, [this, path] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
+        whenModalOpens<QFileDialog>(&window, [this, path](QFileDialog* dialog) {
             dialogCaption = dialog->windowTitle();
             dialogFilters = dialog->nameFilters();
-            if (path.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(path);
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
+            chooseFile(dialog, path);
         });
     }
 

@@ -1,42 +1,27 @@
 #include "SupportDialog.h"
 #include "GUI.h"
+#include "ModalAnswer.h"
 #include "Screenshot.h"
 #include "SupportArchiveFixture.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
-// Answers the save-file dialog that the next click opens: selects `path`, or cancels when it is empty.
-void answerFileDialog(const QString& path)
+// Answers the save-file dialog that the next click opens: chooses `path`, or cancels when it is empty.
+void answerFileDialog(QObject* context, const QString& path)
 {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->deleteLater();
+    whenModalOpens<QFileDialog>(context, [path](QFileDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Выбор файла"));
         EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Фалы архива (*.zip)")});
-        if (path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        // Typed like a user would: selectFile() leaves a focused name field alone.
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(path);
-        static_cast<QDialog*>(dialog)->accept(); // public in the base, and virtual
+        chooseFile(dialog, path);
     });
-    poll->start(10);
 }
 
 class SupportDialogTest : public testing::Test
@@ -58,7 +43,7 @@ protected:
 
     void chooseFile(const QString& path)
     {
-        answerFileDialog(path);
+        answerFileDialog(&dialog, path);
         QTest::mouseClick(child<QPushButton>("buttonSelectOutputFile"), Qt::LeftButton);
     }
 
