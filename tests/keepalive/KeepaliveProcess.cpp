@@ -5,11 +5,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +41,22 @@ void fill(int pipeFd)
     fcntl(pipeFd, F_SETFL, flags);
 }
 
+// The kernel stamps with the wall clock; the write lies as far back on the steady clock.
+KeepaliveProcess::Clock::time_point writeTime(msghdr& message)
+{
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(control), sizeof(stamp));
+            const std::chrono::system_clock::time_point written(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+            return KeepaliveProcess::Clock::now() - (std::chrono::system_clock::now() - written);
+        }
+    }
+    throw std::runtime_error("a write of the program came without its time stamp");
+}
+
 } // namespace
 
 KeepaliveProcess::KeepaliveProcess(Output output)
@@ -53,7 +71,15 @@ KeepaliveProcess::KeepaliveProcess(Output output)
         fcntl(m_outputFd, F_SETFD, FD_CLOEXEC);
     } else {
         int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (output == Output::StampedSocket) {
+            // Unlike a datagram socket, a packet socket tells the reader when the program has ended.
+            const int on = 1;
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pipeFds) != 0 ||
+                setsockopt(pipeFds[0], SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) != 0) {
+                throw std::runtime_error("cannot make a time-stamping socket");
+            }
+            m_stamped = true;
+        } else if (pipe2(pipeFds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
         if (output == Output::FullPipe) {
@@ -65,7 +91,7 @@ KeepaliveProcess::KeepaliveProcess(Output output)
             runKeepalive(parent);
         }
         close(pipeFds[1]);
-        if (output == Output::Pipe) {
+        if (output == Output::Pipe || output == Output::StampedSocket) {
             m_outputFd = pipeFds[0];
         } else if (output == Output::FullPipe) {
             m_unreadFd = pipeFds[0];
@@ -93,17 +119,33 @@ KeepaliveProcess::~KeepaliveProcess()
 
 bool KeepaliveProcess::waitUntilStopSignalsHandled(std::chrono::milliseconds timeout)
 {
+    return waitForMainThread(timeout, false);
+}
+
+bool KeepaliveProcess::waitUntilMainThreadSleeps(std::chrono::milliseconds timeout)
+{
+    return waitForMainThread(timeout, true);
+}
+
+bool KeepaliveProcess::waitForMainThread(std::chrono::milliseconds timeout, bool sleeping)
+{
     const unsigned long stopSignals = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
+        // The process's status is its main thread's.
         std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
         std::string field;
+        char state = '?';
+        unsigned long blocked = 0;
         while (status >> field) {
-            unsigned long blocked = 0;
-            if (field == "SigBlk:" && status >> std::hex >> blocked &&
-                (blocked & stopSignals) == stopSignals) {
-                return true;
+            if (field == "State:") {
+                status >> state;
+            } else if (field == "SigBlk:") {
+                status >> std::hex >> blocked;
             }
+        }
+        if ((blocked & stopSignals) == stopSignals && (!sleeping || state == 'S')) {
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -181,8 +223,9 @@ void KeepaliveProcess::readUntil(Clock::time_point deadline)
         if (polled == 0) {
             return;
         }
-        char buffer[4096];
-        const ssize_t count = polled > 0 ? read(m_outputFd, buffer, sizeof(buffer)) : -1;
+        char buffer[65536];
+        Clock::time_point arrival;
+        const ssize_t count = polled > 0 ? readSome(buffer, sizeof(buffer), arrival) : -1;
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -197,11 +240,34 @@ void KeepaliveProcess::readUntil(Clock::time_point deadline)
             return;
         }
         m_partial.append(buffer, static_cast<std::size_t>(count));
-        takeLines();
+        takeLines(arrival);
     }
 }
 
-void KeepaliveProcess::takeLines()
+ssize_t KeepaliveProcess::readSome(char* buffer, std::size_t size, Clock::time_point& arrival)
+{
+    if (!m_stamped) {
+        arrival = Clock::now();
+        return read(m_outputFd, buffer, size);
+    }
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t count = recvmsg(m_outputFd, &message, 0);
+    if (count > 0) {
+        if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+            throw std::runtime_error("a write of the program did not fit the reading buffer");
+        }
+        arrival = writeTime(message);
+    }
+    return count;
+}
+
+void KeepaliveProcess::takeLines(Clock::time_point arrival)
 {
     std::size_t end;
     while ((end = m_partial.find('\n')) != std::string::npos) {
@@ -210,7 +276,7 @@ void KeepaliveProcess::takeLines()
         if (!text.empty() && text.back() == '\r') {
             text.pop_back();
         }
-        m_lines.push_back({std::move(text), Clock::now()});
+        m_lines.push_back({std::move(text), arrival});
         m_partial.erase(0, end + 1);
     }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -24,11 +25,23 @@ const std::string accured = "-- context accured";
 const std::string noReaders = "-- list failed: 0x8010002E";
 const std::string released = "-- release context";
 
-// The program ends with exit code 0 within `within`.
-void expectExitsWithZero(KeepaliveProcess& keepalive, std::chrono::milliseconds within)
+// The program's wait after a failed attempt.
+const std::chrono::milliseconds retryDelay = 1s;
+
+// Bounds only a failing test: what must come soon may come late on a loaded machine.
+const std::chrono::milliseconds waitTimeout = 10s;
+
+// After a stop the program ends by itself, or is ended by its own stop watcher one second later
+// when a call never returns. The tests tell these paths apart by the lines and by the program's own
+// clock, never by how soon they see it end: without the watcher, a stuck program runs until killed.
+const std::chrono::milliseconds exitDeadline = 10s;
+
+// The program ends with exit code 0.
+void expectExitsWithZero(KeepaliveProcess& keepalive)
 {
-    const std::optional<int> status = keepalive.waitForExit(within);
-    ASSERT_TRUE(status.has_value()) << "still running " << within.count() << " ms after the stop signal";
+    const std::optional<int> status = keepalive.waitForExit(exitDeadline);
+    ASSERT_TRUE(status.has_value()) << "still running " << exitDeadline.count()
+                                    << " ms after the stop signal";
     if (WIFSIGNALED(*status)) {
         FAIL() << "killed by signal " << strsignal(WTERMSIG(*status));
     }
@@ -70,14 +83,14 @@ protected:
 TEST_F(KeepaliveTest, ReportsMissingServiceOnceAndConnectsWhenItStarts)
 {
     KeepaliveProcess keepalive;
-    ASSERT_TRUE(keepalive.waitForLine(noService, 3s));
+    ASSERT_TRUE(keepalive.waitForLine(noService, waitTimeout));
     keepalive.readFor(2500ms); // two more attempts fail the same way
     EXPECT_EQ(keepalive.texts(), (Lines{started, noService}));
 
     ASSERT_TRUE(startService(Readers::Configured));
-    ASSERT_TRUE(keepalive.waitForLine(accured, 3s));
+    ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, 1s);
+    expectExitsWithZero(keepalive);
     EXPECT_EQ(keepalive.texts(), (Lines{started, noService, accured, released}));
 }
 
@@ -88,42 +101,53 @@ TEST_F(KeepaliveTest, PollsReadersWithoutFailures)
     keepalive.readFor(5s); // three polls
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured}));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, 1s);
+    expectExitsWithZero(keepalive);
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured, released}));
 }
 
 TEST_F(KeepaliveTest, WithoutReadersReestablishesAboutOnceASecond)
 {
     ASSERT_TRUE(startService(Readers::None));
+    const auto launched = KeepaliveProcess::Clock::now();
     KeepaliveProcess keepalive;
-    keepalive.readFor(4s);
+    std::size_t from = 0;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        const std::optional<std::size_t> failed = keepalive.waitForLine(noReaders, waitTimeout, from);
+        ASSERT_TRUE(failed.has_value()) << "cycle " << cycle;
+        from = *failed + 1;
+    }
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, 1s);
+    expectExitsWithZero(keepalive);
+    const auto ranAtMost = KeepaliveProcess::Clock::now() - launched;
 
-    const auto& lines = keepalive.lines();
-    ASSERT_GE(lines.size(), 7u) << "expected at least three cycles in four seconds";
-    EXPECT_EQ(lines[0].text, started);
-    std::vector<KeepaliveProcess::Clock::time_point> cycleStarts;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].text, i % 2 == 1 ? accured : noReaders) << "line " << i;
+    Lines texts = keepalive.texts();
+    // Stopped while establishing, it releases the new context at once.
+    if (texts.size() >= 2 && texts.back() == released && texts[texts.size() - 2] == accured) {
+        texts.pop_back();
+    }
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], started);
+    std::int64_t cycles = 0;
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i], i % 2 == 1 ? accured : noReaders) << "line " << i;
         if (i % 2 == 1) {
-            cycleStarts.push_back(lines[i].arrival);
+            ++cycles;
         }
     }
-    // The failed context is released and the next one comes only after the one-second retry wait.
-    for (std::size_t i = 1; i < cycleStarts.size(); ++i) {
-        EXPECT_GE(cycleStarts[i] - cycleStarts[i - 1], 900ms) << "cycle " << i;
-    }
+    // Each failed context is released and the next one comes only after the one-second retry wait,
+    // so however late this test reads the lines, it has begun no more cycles than whole seconds it
+    // ran, plus one.
+    EXPECT_LE(cycles, ranAtMost / retryDelay + 1) << "cycles in " << ranAtMost / 1ms << " ms";
 }
 
 TEST_F(KeepaliveTest, ReestablishesTheContextAfterTheServiceRestarts)
 {
     ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
-    ASSERT_TRUE(keepalive.waitForLine(accured, 3s));
+    ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
 
     m_pcscd.stop();
-    const std::optional<std::size_t> lost = keepalive.waitForLine(noService, 5s);
+    const std::optional<std::size_t> lost = keepalive.waitForLine(noService, waitTimeout);
     ASSERT_TRUE(lost.has_value());
     ASSERT_EQ(*lost, 3u);
     const std::string failure = keepalive.lines()[2].text;
@@ -131,9 +155,9 @@ TEST_F(KeepaliveTest, ReestablishesTheContextAfterTheServiceRestarts)
         << failure;
 
     ASSERT_TRUE(startService(Readers::Configured));
-    ASSERT_TRUE(keepalive.waitForLine(accured, 3s, *lost));
+    ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout, *lost));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, 1s);
+    expectExitsWithZero(keepalive);
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured, failure, noService, accured, released}));
 }
 
@@ -141,86 +165,72 @@ TEST_F(KeepaliveTest, ReestablishesTheContextAfterTheServiceRestarts)
 TEST_F(KeepaliveTest, WritesBufferedLinesAtExit)
 {
     KeepaliveProcess keepalive(Output::Pipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(3s));
+    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
     keepalive.readFor(1500ms);
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, 1s);
+    expectExitsWithZero(keepalive);
     EXPECT_EQ(keepalive.texts(), (Lines{started, noService}));
 }
 
-enum class StopDuring
-{
-    PollWait,
-    RetryWait,
-};
-
-struct StopCase
-{
-    int signal;
-    StopDuring during;
-};
-
-std::string describe(const StopCase& stop)
-{
-    return std::string(stop.signal == SIGINT ? "Sigint" : "Sigterm") +
-           (stop.during == StopDuring::PollWait ? "DuringPollWait" : "DuringRetryWait");
-}
-
-void PrintTo(const StopCase& stop, std::ostream* out)
-{
-    *out << describe(stop);
-}
-
-class KeepaliveStopTest : public KeepaliveTest, public testing::WithParamInterface<StopCase>
+class KeepaliveStopTest : public KeepaliveTest, public testing::WithParamInterface<int>
 {};
 
-TEST_P(KeepaliveStopTest, EndsTheWaitAtOnce)
+// Left to run, the two-second poll wait would outlast the one second the program gives itself after
+// a stop; its stop watcher would then end it without the release line. The stop comes well within
+// the wait's first second.
+TEST_P(KeepaliveStopTest, EndsThePollWaitAtOnce)
 {
-    const StopCase stop = GetParam();
-    const bool polling = stop.during == StopDuring::PollWait;
-    if (polling) {
-        ASSERT_TRUE(startService(Readers::Configured));
-    }
+    ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
-    ASSERT_TRUE(keepalive.waitForLine(polling ? accured : noService, 3s));
+    ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
     keepalive.readFor(100ms);
-
-    // Well before the one-second retry wait could have run out by itself.
-    keepalive.sendSignal(stop.signal);
-    expectExitsWithZero(keepalive, 500ms);
-    EXPECT_EQ(keepalive.texts(), polling ? (Lines{started, accured, released}) : (Lines{started, noService}));
+    keepalive.sendSignal(GetParam());
+    expectExitsWithZero(keepalive);
+    EXPECT_EQ(keepalive.texts(), (Lines{started, accured, released}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KeepaliveStopTest,
-                         testing::Values(StopCase{SIGTERM, StopDuring::PollWait},
-                                         StopCase{SIGINT, StopDuring::PollWait},
-                                         StopCase{SIGTERM, StopDuring::RetryWait},
-                                         StopCase{SIGINT, StopDuring::RetryWait}),
-                         [](const testing::TestParamInfo<StopCase>& info) { return describe(info.param); });
+// Left to run, the retry wait would change only when the program ends: after it, the loop sees the
+// stop before another attempt. So the time counts, taken from the program's own write of its lines
+// as it ends; a slow test can only shorten it. The stop comes as the wait begins (without a service
+// and with an output that takes every write, the program sleeps nowhere else): half the wait leaves
+// the program ample time to react, while a wait left to run takes nearly all of its second.
+TEST_P(KeepaliveStopTest, EndsTheRetryWaitAtOnce)
+{
+    KeepaliveProcess keepalive(Output::StampedSocket);
+    ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
+    keepalive.sendSignal(GetParam());
+    const auto stopped = KeepaliveProcess::Clock::now();
+    expectExitsWithZero(keepalive);
+    ASSERT_EQ(keepalive.texts(), (Lines{started, noService}));
+    const auto ended =
+        std::chrono::duration_cast<std::chrono::milliseconds>(keepalive.lines().back().arrival - stopped);
+    EXPECT_LT(ended.count(), (retryDelay / 2).count()) << "ms from the stop signal to the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KeepaliveStopTest, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
 
 // Needs no PC/SC service: whatever the program prints, it writes it at exit into a closed pipe.
 TEST_F(KeepaliveTest, ClosedStandardOutputDoesNotEndTheProgram)
 {
     KeepaliveProcess keepalive(Output::ClosedPipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(3s));
+    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
     keepalive.readFor(300ms);
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, 1s);
+    expectExitsWithZero(keepalive);
 }
-
-// A stop ends the program within a short grace time even when a call never returns. The deadline
-// is generous: without the grace time these programs run until they are killed.
-const std::chrono::milliseconds stuckStopDeadline = 10s;
 
 TEST_F(KeepaliveTest, StopsWhileEstablishingWithAFrozenService)
 {
     ASSERT_TRUE(startService(Readers::Configured));
     kill(m_pcscd.pid(), SIGSTOP);
     KeepaliveProcess keepalive(Output::Pipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(3s));
+    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
     keepalive.readFor(1s); // the program waits for the frozen service's answer
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, stuckStopDeadline);
+    expectExitsWithZero(keepalive);
     // What it had printed still reaches its output.
     EXPECT_EQ(keepalive.texts(), (Lines{started}));
 }
@@ -229,11 +239,11 @@ TEST_F(KeepaliveTest, StopsWhilePollingAFrozenService)
 {
     ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
-    ASSERT_TRUE(keepalive.waitForLine(accured, 3s));
+    ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
     kill(m_pcscd.pid(), SIGSTOP);
     keepalive.readFor(3s); // the next poll waits for the frozen service's answer
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, stuckStopDeadline);
+    expectExitsWithZero(keepalive);
     // Stuck in the poll it cannot release the context; stopped before the poll, it is stuck in the
     // release after printing its line.
     const Lines texts = keepalive.texts();
@@ -252,13 +262,13 @@ TEST_P(KeepaliveFullOutputTest, StopsWhileItsOutputIsFullAndNeverRead)
     const bool serviceFrozen = GetParam();
     ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive(Output::FullPipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(3s));
+    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
     keepalive.readFor(1s);
     if (serviceFrozen) {
         kill(m_pcscd.pid(), SIGSTOP);
     }
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive, stuckStopDeadline);
+    expectExitsWithZero(keepalive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, KeepaliveFullOutputTest, testing::Bool(),
