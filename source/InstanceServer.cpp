@@ -21,10 +21,12 @@ InstanceServer::InstanceServer(const QString& path, int silentClientTimeoutMs, Q
     server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server, &QLocalServer::newConnection, this, &InstanceServer::onNewConnection);
     // QLocalServer closes its socket and removes its file when an accept fails (out of descriptors), and
-    // tells nobody: look again now and then.
+    // tells nobody: the file's folder is watched for that, and while listening fails it is tried again.
     listenRetry.setInterval(listenRetryMs);
     connect(&listenRetry, &QTimer::timeout, this, &InstanceServer::listen);
-    listenRetry.start();
+    connect(&socketFolder, &QFileSystemWatcher::directoryChanged, this, &InstanceServer::listen);
+    if (!socketFolder.addPath(QFileInfo(path).absolutePath()))
+        listenRetry.start(); // without a watch, look now and then
     listen();
 }
 
@@ -57,11 +59,14 @@ void InstanceServer::listen()
         if (listenFailureReported)
             qDebug() << "InstanceServer::listen: listening again";
         listenFailureReported = false;
+        if (!socketFolder.directories().isEmpty())
+            listenRetry.stop();
         return;
     }
     if (!listenFailureReported)
         qDebug().noquote() << "InstanceServer::listen e" << server.errorString();
     listenFailureReported = true;
+    listenRetry.start();
 }
 
 void InstanceServer::onNewConnection()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
@@ -47,6 +48,7 @@ private:
     const QString path;
     const int silentClientTimeoutMs;
     QLocalServer server;
+    QFileSystemWatcher socketFolder;
     QTimer listenRetry;
     bool listenFailureReported = false;
     // Connected clients, oldest first.
