@@ -92,6 +92,17 @@ public:
         QDir(root.path()).mkpath(QStringLiteral("logs"));
         QDir(root.path()).mkpath(QStringLiteral("out"));
     }
+    ~SupportFolders()
+    {
+        // A folder that a test locked is opened again for its owner, so that it can be removed.
+        const auto ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        for (const QString& dir : {profile(), logs(), out()})
+            for (const QFileInfo& sub :
+                 QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+                QFile::setPermissions(sub.filePath(), sub.permissions() | ownerAll);
+    }
+    SupportFolders(const SupportFolders&) = delete;
+    SupportFolders& operator=(const SupportFolders&) = delete;
 
     QString profile() const { return root.filePath(QStringLiteral("profile")); }
     QString logs() const { return root.filePath(QStringLiteral("logs")); }

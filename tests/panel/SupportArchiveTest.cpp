@@ -441,8 +441,6 @@ TEST_P(SupportArchiveFailure, ReportsTheFileAndLeavesNoArchive)
     EXPECT_FALSE(QFileInfo::exists(setup.output));
 }
 
-const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
 const FailureCase failureCases[] = {
     {"OutputFolderMissing",
      [](const SupportFolders& f) {
@@ -473,7 +471,8 @@ const FailureCase failureCases[] = {
          const QString logs = f.out() + QStringLiteral("/locked");
          QDir().mkpath(logs);
          SupportFolders::writeFile(logs + QStringLiteral("/driver.log"), "line\n");
-         QFile::setPermissions(logs, ownerOnly);
+         QFile::setPermissions(logs, QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner); // not even its owner lists it
          return FailureSetup{logs, f.output(), logs};
      },
      true, "Не удалось открыть файл", "Не удалось открыть файл: "},
