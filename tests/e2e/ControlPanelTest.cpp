@@ -11,13 +11,7 @@ namespace {
 class ControlPanel : public E2eTest
 {
 protected:
-    void SetUp() override
-    {
-        startDisplay(Tray::Running);
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(session.startDriverSim()) << "driver-sim did not start";
-    }
+    void SetUp() override { startDisplayAndDriverSim(Tray::Running); }
 };
 
 } // namespace
@@ -120,10 +114,9 @@ using ControlPanelTray = E2eTest;
 
 TEST_F(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
 {
-    startDisplay(Tray::None);
+    startDisplayAndDriverSim(Tray::None);
     if (IsSkipped() || HasFatalFailure())
         return;
-    ASSERT_TRUE(session.startDriverSim());
     QProcess* panel = session.startPanel({});
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(session.waitForOutput(panel, StateKnown));

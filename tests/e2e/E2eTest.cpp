@@ -35,6 +35,14 @@ void E2eTest::startDisplay(Tray tray)
     }
 }
 
+void E2eTest::startDisplayAndDriverSim(Tray tray)
+{
+    startDisplay(tray);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(session.startDriverSim()) << "driver-sim did not start";
+}
+
 QString E2eTest::writeConfig(const QString& name, const QString& apiAddress)
 {
     const QJsonObject transport{{"address", "wss://transport.test/"},

@@ -28,6 +28,8 @@ protected:
 
     // Skips with the reason where the session cannot run; starts the display, and the tray when asked.
     void startDisplay(Tray tray);
+    // The same, then driver-sim with its default configuration.
+    void startDisplayAndDriverSim(Tray tray);
     // cloud-sim over HTTPS, and driver-sim with a configuration whose API address is cloud-sim's.
     void startPeers(const QStringList& cloudOptions, const QStringList& driverOptions = {});
     // Writes a driver configuration for that API address into the session's folder; its path.

@@ -12,10 +12,9 @@ class LinkRoads : public E2eTest
 protected:
     void SetUp() override
     {
-        startDisplay(Tray::Running);
+        startDisplayAndDriverSim(Tray::Running);
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(session.startDriverSim()) << "driver-sim did not start";
         panel = startPanelWithStates({});
         ASSERT_NE(panel, nullptr);
     }

@@ -12,13 +12,7 @@ namespace {
 class SingleInstance : public E2eTest
 {
 protected:
-    void SetUp() override
-    {
-        startDisplay(Tray::Running);
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(session.startDriverSim()) << "driver-sim did not start";
-    }
+    void SetUp() override { startDisplayAndDriverSim(Tray::Running); }
 
     // The control panel with `descriptors` as its descriptor limit, as one that has used up most of its own.
     QProcess* startPanelWithLimit(int descriptors, const QStringList& arguments)
