@@ -1,12 +1,12 @@
 #include "SingleApplication.h"
 
 #include "InstanceClient.h"
+#include "InstanceLock.h"
 #include "InstanceServer.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -23,14 +23,26 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     }
     const QString key = instanceKey(options, userData);
     socketPath = QDir(runtimeDir).filePath(key + QStringLiteral(".sock"));
-    lockFile = std::make_unique<QLockFile>(QDir(runtimeDir).filePath(key + QStringLiteral(".lock")));
-    lockFile->setStaleLockTime(0);
+    const QString lockPath = QDir(runtimeDir).filePath(key + QStringLiteral(".lock"));
+    lock = std::make_unique<InstanceLock>(lockPath);
 
-    if (lockFile->tryLock(0)) {
+    switch (lock->tryLock()) {
+    case InstanceLock::Result::Acquired:
         startPrimary();
         return;
+    case InstanceLock::Result::Failed:
+        // Only a live primary may keep this start out; whatever else is wrong, the user still gets a window.
+        qDebug().noquote() << "SingleApplication::SingleApplication e instance lock" << lockPath
+                           << "unusable:" << lock->errorString()
+                           << "- running without the single-instance guard";
+        lock.reset();
+        socketPath.clear();
+        primary = true;
+        return;
+    case InstanceLock::Result::HeldByAnother:
+        break;
     }
-    lockFile.reset();
+    lock.reset();
     if (connectToPrimary(timeout) && options.testFlag(SecondaryNotification))
         client->send(InstanceServer::FrameNewInstance, QByteArray(), timeout);
     if (!allowSecondary)

@@ -7,8 +7,8 @@
 #include <memory>
 
 class InstanceClient;
+class InstanceLock;
 class InstanceServer;
-class QLockFile;
 
 class SingleApplication : public QApplication
 {
@@ -25,8 +25,10 @@ public:
     };
     Q_DECLARE_FLAGS(Options, Mode)
 
-    // The lock and the socket live in the user's runtime folder, which only that user can enter. A secondary
-    // instance when allowSecondary is false announces itself (with SecondaryNotification) and exits with 0.
+    // The lock and the socket live in the user's runtime folder, which only that user can enter. Only a lock
+    // held by a live instance makes this one a secondary; when the lock cannot be used at all, this instance
+    // runs as a primary without the guard, as it does without a runtime folder. A secondary instance when
+    // allowSecondary is false announces itself (with SecondaryNotification) and exits with 0.
     SingleApplication(int& argc, char** argv, bool allowSecondary = false, Options options = Mode::User,
                       int timeout = 1000, const QString& userData = QString());
     ~SingleApplication() override;
@@ -51,7 +53,7 @@ private:
 
     bool primary = false;
     QString socketPath;
-    std::unique_ptr<QLockFile> lockFile;
+    std::unique_ptr<InstanceLock> lock;
     std::unique_ptr<InstanceServer> server;
     std::unique_ptr<InstanceClient> client;
 };

@@ -32,12 +32,12 @@ bool E2eSession::privateNetwork()
     return isolated;
 }
 
-bool E2eSession::coverWithEmptyFolder(const QString& path)
+bool E2eSession::coverWithEmptyFolder(const QString& path, const QString& mountOptions)
 {
     // Private first, so that the tmpfs is not propagated to the machine's own mount namespace.
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                   "mode=0755") == 0;
+                   mountOptions.toLatin1().constData()) == 0;
 }
 
 QString E2eSession::unavailableReason()

@@ -22,7 +22,8 @@ public:
     static bool privateNetwork();
     // Gives this process and what it starts from now on an empty folder of their own at `path` (a tmpfs in a
     // private mount namespace), for folders that the control panel fixes; false when that is not allowed.
-    static bool coverWithEmptyFolder(const QString& path);
+    static bool coverWithEmptyFolder(const QString& path,
+                                     const QString& mountOptions = QStringLiteral("mode=0755"));
     // Why the session cannot run here, or empty.
     static QString unavailableReason();
 
