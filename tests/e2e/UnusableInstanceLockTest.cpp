@@ -93,8 +93,7 @@ TEST_P(UnusableInstanceLock, TheStartBecomesThePrimaryWithoutTheGuardAndSaysWhy)
 
     QProcess* panel = session.startPanel({});
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true, 15000))
-        << "no window; the panel " << (panel->state() == QProcess::Running ? "still runs" : "ended");
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true, 15000)) << "no window";
     QString diagnostics;
     panel->setReadChannel(QProcess::StandardError);
     for (QDeadlineTimer deadline(10000); !diagnostics.contains(GuardOff) && !deadline.hasExpired();
