@@ -16,7 +16,7 @@ void HttpApiRequest::initRequestData(QJsonObject& body)
 
 bool HttpApiRequest::parseResponseData(const QByteArray& bytes, QJsonObject& object, QString& errorMessage)
 {
-    const QJsonDocument document = parseUntrustedJson(bytes);
+    const QJsonDocument document = parseUntrustedJson(bytes, JsonGrammar::AsQtReads);
     if (document.isNull())
         return false;
     object = document.object();

@@ -60,7 +60,7 @@ bool SetDriverConfigOperation::isSameServerAsWorkingDriver(const QString& text) 
                               DriverReaderState::working)
         return false;
 
-    const QJsonDocument doc = parseUntrustedJson(text.toUtf8());
+    const QJsonDocument doc = parseUntrustedJson(text.toUtf8(), JsonGrammar::AsQtReads);
     QJsonObject root = doc.object();
     if (doc.isEmpty() || root.isEmpty())
         return false;

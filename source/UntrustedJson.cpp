@@ -8,12 +8,13 @@
 
 namespace {
 
-// One pass over the text that checks the JSON grammar and the members that Qt would lose memory on. It
-// keeps no parse tree: only the open objects and arrays and the names of the open objects' members.
+// One pass over the text that checks the grammar and the members that Qt would lose memory on. It keeps no
+// parse tree: only the open objects and arrays and the names of the open objects' members. With Qt's grammar
+// it cuts the text into the same tokens as Qt does and leaves their finer checks to Qt.
 class JsonTextCheck
 {
 public:
-    explicit JsonTextCheck(std::string_view text) : text(text) {}
+    JsonTextCheck(std::string_view text, JsonGrammar grammar) : text(text), grammar(grammar) {}
 
     bool passes();
 
@@ -37,14 +38,17 @@ private:
     bool openOrScalar(bool& opened);
     bool memberName();
     bool string(std::string_view* decodedName);
+    bool plainStringByte(unsigned char c) const;
     bool escape();
     bool utf8Sequence();
     bool number();
+    bool numberAsQtReads();
     bool literal(std::string_view word);
     bool closeContainer();
     std::string_view decodeName(std::string_view raw);
 
     std::string_view text;
+    const JsonGrammar grammar;
     size_t pos = 0;
     std::vector<Container> open;
     std::vector<Member> members;
@@ -54,11 +58,6 @@ private:
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool isPlainStringByte(unsigned char c)
-{
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
 int hexValue(char c)
@@ -100,6 +99,20 @@ void appendCodePoint(std::string& out, unsigned codePoint)
         out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
+}
+
+// What Qt makes of a backslash and a byte that is not a known escape: the byte itself, widened as a `char`.
+// Where `char` is signed, a byte from 0x80 up becomes a number above U+10FFFF, which Qt still splits into two
+// UTF-16 units as it splits a code point beyond U+FFFF.
+void appendOtherEscape(std::string& out, char byte)
+{
+    const auto value = static_cast<unsigned>(byte);
+    if (value < 0x10000) {
+        appendCodePoint(out, value);
+        return;
+    }
+    appendCodePoint(out, ((value >> 10) + 0xD7C0) & 0xFFFF);
+    appendCodePoint(out, value % 0x400 + 0xDC00);
 }
 
 bool JsonTextCheck::passes()
@@ -172,7 +185,7 @@ bool JsonTextCheck::openOrScalar(bool& opened)
         return literal("false");
     if (c == 'n')
         return literal("null");
-    return number();
+    return grammar == JsonGrammar::Strict ? number() : numberAsQtReads();
 }
 
 bool JsonTextCheck::memberName()
@@ -217,8 +230,8 @@ bool JsonTextCheck::string(std::string_view* decodedName)
     const size_t start = pos;
     bool escaped = false;
     for (;;) {
-        // Most bytes are printable ASCII without a meaning of their own.
-        while (!atEnd() && isPlainStringByte(static_cast<unsigned char>(peek())))
+        // Most bytes have no meaning of their own.
+        while (!atEnd() && plainStringByte(static_cast<unsigned char>(peek())))
             ++pos;
         if (atEnd())
             return false;
@@ -240,6 +253,15 @@ bool JsonTextCheck::string(std::string_view* decodedName)
     return true;
 }
 
+// A byte that stands for itself; with Qt's grammar any but the quote and the backslash, which Qt checks as
+// UTF-8 itself.
+bool JsonTextCheck::plainStringByte(unsigned char c) const
+{
+    if (c == '"' || c == '\\')
+        return false;
+    return grammar == JsonGrammar::AsQtReads || (c >= 0x20 && c < 0x80);
+}
+
 bool JsonTextCheck::escape()
 {
     ++pos; // the backslash
@@ -254,7 +276,8 @@ bool JsonTextCheck::escape()
                 return false;
         return true;
     }
-    return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
+    return grammar == JsonGrammar::AsQtReads ||
+           std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
 }
 
 // One multi-byte UTF-8 sequence, strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -321,6 +344,28 @@ bool JsonTextCheck::number()
     return true;
 }
 
+// The characters that Qt takes for a number: an optional minus, a zero or any digits, a point with any
+// digits, an exponent with any digits. Qt then converts them or refuses the text.
+bool JsonTextCheck::numberAsQtReads()
+{
+    const size_t start = pos;
+    const auto digits = [this] {
+        while (!atEnd() && isDigit(peek()))
+            ++pos;
+    };
+    consume('-');
+    if (!consume('0'))
+        digits();
+    if (consume('.'))
+        digits();
+    if (consume('e') || consume('E')) {
+        if (!consume('+'))
+            consume('-');
+        digits();
+    }
+    return pos > start;
+}
+
 bool JsonTextCheck::literal(std::string_view word)
 {
     if (text.substr(pos, word.size()) != word)
@@ -343,7 +388,11 @@ std::string_view JsonTextCheck::decodeName(std::string_view raw)
         if (c != 'u') {
             static constexpr std::string_view escapes = "\"\\/bfnrt";
             static constexpr std::string_view meanings = "\"\\/\b\f\n\r\t";
-            name += meanings[escapes.find(c)];
+            const size_t known = escapes.find(c);
+            if (known != std::string_view::npos)
+                name += meanings[known];
+            else
+                appendOtherEscape(name, c);
             continue;
         }
         unsigned unit = codeUnit(raw.data() + i);
@@ -362,9 +411,9 @@ std::string_view JsonTextCheck::decodeName(std::string_view raw)
 
 } // namespace
 
-QJsonDocument parseUntrustedJson(const QByteArray& text)
+QJsonDocument parseUntrustedJson(const QByteArray& text, JsonGrammar grammar)
 {
-    JsonTextCheck check(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    JsonTextCheck check(std::string_view(text.constData(), static_cast<size_t>(text.size())), grammar);
     if (!check.passes())
         return {};
     return QJsonDocument::fromJson(text);

@@ -67,7 +67,7 @@ ReadResult FrameReader::next(QJsonObject& object)
     const QByteArray body = QByteArray::fromRawData(buffer.constData() + offset, pendingBodySize);
     offset += pendingBodySize;
     pendingBodySize = 0;
-    object = parseUntrustedJson(body).object();
+    object = parseUntrustedJson(body, JsonGrammar::Strict).object();
     return object.isEmpty() ? ReadResult::DroppedBody : ReadResult::Frame;
 }
 
