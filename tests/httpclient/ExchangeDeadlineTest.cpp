@@ -49,11 +49,14 @@ TEST_F(ExchangeDeadline, EndlessBodyEndsAtTheTimeOut)
             StallingPeer peer(StallingPeer::Mode::EndlessBody, useTls ? &tls : nullptr, 0);
             http::Request request(http::Request::GET, nullptr);
             request.timeout = 1;
+            // The body streams by without being kept.
+            HttpParserResponce response;
+            HttpClient client;
             const auto started = Clock::now();
-            const Result result = Exchange(peer.Url(), request);
+            const bool ok = client.Query(peer.Url().c_str(), request, response);
             const auto took = Clock::now() - started;
-            EXPECT_FALSE(result.ok) << "tls " << useTls;
-            EXPECT_EQ(result.error, "Read timeout expired") << "tls " << useTls;
+            EXPECT_FALSE(ok) << "tls " << useTls;
+            EXPECT_STREQ(client.GetErrorString(), "Read timeout expired") << "tls " << useTls;
             EXPECT_LT(took, kOneSecondTimeOutEndsWithin) << "tls " << useTls;
         });
     }

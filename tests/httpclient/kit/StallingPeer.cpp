@@ -189,9 +189,16 @@ void StallingPeer::Serve(int fd)
         if (!ReadRequestHead(fd, ssl.get())) {
             return;
         }
-        // Large writes keep the client's socket readable at every moment: it never has to wait for data.
-        const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
-        const std::string body(64 * 1024, 'x');
+        // One-byte chunks cost the client far more to take apart than the peer to send, and a large send
+        // buffer holds megabytes for the kernel to move on as the client reads: the client's socket is
+        // readable nearly all the time (between the receive window's updates it may still run dry).
+        const int sendBuffer = 8 * 1024 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+        const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        std::string body;
+        for (int i = 0; i < 64 * 1024; ++i) {
+            body += "1\r\nx\r\n";
+        }
         const auto write = [&](const std::string& bytes) {
             return ssl ? SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size())) > 0
                        : SendAll(fd, bytes.data(), bytes.size());
