@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -133,6 +134,49 @@ bool IsRedirectStatus(int status)
     }
 }
 
+// 1xx replies other than 101 precede the final response.
+bool IsInterimStatus(int status)
+{
+    return status >= 100 && status <= 199 && status != 101;
+}
+
+// Host and port go into the request head as they are: nothing that could end or split a line may stand there.
+bool IsValidAuthority(const std::string& authority)
+{
+    return std::none_of(authority.begin(), authority.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+}
+
+bool IsHexDigit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The target as it may stand in a request line: bytes that a URI may not hold are percent-encoded; escapes
+// that are already there stay, a '%' that starts none is encoded itself.
+std::string RequestTarget(const std::string& raw)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string target;
+    target.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        const bool escape = i + 2 < raw.size() && IsHexDigit(raw[i + 1]) && IsHexDigit(raw[i + 2]);
+        const bool allowed = byte > 0x20 && byte < 0x7f && std::strchr("\"<>\\^`{|}", byte) == nullptr &&
+                             (byte != '%' || escape);
+        if (allowed) {
+            target += raw[i];
+        } else {
+            target += '%';
+            target += hex[byte >> 4];
+            target += hex[byte & 0x0f];
+        }
+    }
+    return target;
+}
+
 const char* MethodName(http::Request::Method method)
 {
     switch (method) {
@@ -233,6 +277,13 @@ const char* HttpClient::GetErrorString()
 
 bool HttpClient::Connect(const char* url, int timeout)
 {
+    // One deadline covers the TCP connection and the TLS handshake.
+    deadline = http::Deadline(timeout);
+    return Open(url);
+}
+
+bool HttpClient::Open(const char* url)
+{
     Close();
     errorString.clear();
     std::string newAuthority;
@@ -245,6 +296,10 @@ bool HttpClient::Connect(const char* url, int timeout)
         errorString = "Unsupported protocol: " + newScheme;
         return false;
     }
+    if (!IsValidAuthority(newAuthority)) {
+        errorString = "Invalid host in URL";
+        return false;
+    }
     tls = newScheme == "https";
     authority = newAuthority;
     scheme = newScheme;
@@ -252,8 +307,6 @@ bool HttpClient::Connect(const char* url, int timeout)
     std::string host;
     int port = 0;
     SplitAuthority(authority, tls ? 443 : 80, host, port);
-    // One deadline covers the TCP connection and the TLS handshake.
-    deadline = http::Deadline(timeout);
     const int connected = CreateConnectedSocket(host.c_str(), port);
     if (connected < 0) {
         return false;
@@ -396,6 +449,11 @@ bool HttpClient::StartTls(const std::string& host)
 HttpClient::TlsOutcome HttpClient::RunTls(const std::function<int()>& call, int& result)
 {
     while (true) {
+        // Checked before every call: a peer that never lets the socket run dry would otherwise keep the
+        // loop going past the deadline.
+        if (deadline.Expired()) {
+            return TlsOutcome::TimedOut;
+        }
         ERR_clear_error();
         {
             BrokenPipeGuard guard;
@@ -403,9 +461,6 @@ HttpClient::TlsOutcome HttpClient::RunTls(const std::function<int()>& call, int&
         }
         if (result > 0) {
             return TlsOutcome::Done;
-        }
-        if (deadline.Expired()) {
-            return TlsOutcome::TimedOut;
         }
         const int error = SSL_get_error(ssl, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
@@ -457,9 +512,11 @@ bool HttpClient::Query(const char* url, const http::Request& request, HttpParser
     const Origin firstOrigin = OriginOf(current);
     std::set<std::string> visited;
     int redirects = 0;
+    // The time-out bounds the whole exchange, every redirect included.
+    deadline = http::Deadline(work.timeout);
     while (true) {
         visited.insert(current);
-        if (!Connect(current.c_str(), work.timeout)) {
+        if (!Open(current.c_str())) {
             return false;
         }
         const bool exchanged = ExecuteQuery(current.c_str(), work, response);
@@ -488,6 +545,11 @@ bool HttpClient::Query(const char* url, const http::Request& request, HttpParser
         } else {
             next = scheme + "://" + location;
         }
+        // What was asked over TLS is never sent, nor its answer trusted, in clear.
+        if (scheme == "https" && OriginOf(next).scheme != "https") {
+            errorString = "Redirect from https to http refused";
+            return false;
+        }
         if (visited.count(next) != 0) {
             return false;
         }
@@ -514,6 +576,7 @@ bool HttpClient::Query(const http::Request& request, HttpParserResponce& respons
         return false;
     }
     errorString.clear();
+    deadline = http::Deadline(request.timeout);
     if (!ExecuteQuery(nullptr, request, response)) {
         Close();
         return false;
@@ -528,16 +591,15 @@ bool HttpClient::ExecuteQuery(const char* url, const http::Request& request, Htt
 
 bool HttpClient::SendQuery(const char* url, const http::Request& request)
 {
-    deadline = http::Deadline(request.timeout);
     const bool keepAlive = !url && request.keepAlive;
     std::string target = "/";
     if (!request.path.empty()) {
-        target = request.path;
+        target = RequestTarget(request.path);
     } else if (url) {
         const char* afterScheme = std::strstr(url, "://");
         const char* slash = std::strchr(afterScheme ? afterScheme + 3 : url, '/');
         if (slash) {
-            target = slash;
+            target = RequestTarget(slash);
         }
     }
     unsigned int bodyLen = 0;
@@ -617,8 +679,8 @@ bool HttpClient::Send(const char* data, unsigned int len)
 bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& response)
 {
     response.Clear();
-    deadline = http::Deadline(request.timeout);
     peerClosed = false;
+    int interimResponses = 0;
     bool failed = false;
     bool parseFailed = false;
     const auto bodyTooLarge = [&] {
@@ -633,11 +695,35 @@ bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& res
             failed = true;
             break;
         }
-        size_t consumed = 0;
-        if (len > 0 && !response.Process(buffer, len, consumed)) {
+        // Interim responses (100 Continue, 103 Early Hints, ...) come before the final one and may share a
+        // read with it; each is dropped and the parser goes on with the bytes after it.
+        size_t offset = 0;
+        while (offset < len) {
+            size_t consumed = 0;
+            if (!response.Process(buffer + offset, len - offset, consumed)) {
+                parseFailed = true;
+                break;
+            }
+            offset += consumed;
+            if (!response.IsComplete() || !IsInterimStatus(response.GetStatusCode())) {
+                break;
+            }
+            if (++interimResponses > kMaxInterimResponses) {
+                Close();
+                errorString = "Too many interim responses";
+                return false;
+            }
+            response.Clear();
+        }
+        if (parseFailed) {
             failed = true;
-            parseFailed = true;
             break;
+        }
+        // Nothing here speaks another protocol after the switch; the exchange cannot go on.
+        if (response.IsHeadersComplete() && response.GetStatusCode() == 101) {
+            Close();
+            errorString = "Unexpected response status 101 (Switching Protocols)";
+            return false;
         }
         if (bodyTooLarge()) {
             Close();
@@ -671,11 +757,6 @@ bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& res
 bool HttpClient::ReadChunk(char* buffer, unsigned int& len)
 {
     peerClosed = false;
-    // The time-out bounds the whole response, also while bytes keep coming.
-    if (deadline.Expired()) {
-        errorString = kReadTimeoutText;
-        return false;
-    }
     const int want = static_cast<int>(std::min<unsigned int>(len, INT_MAX));
     if (tls) {
         int received = 0;
@@ -693,6 +774,11 @@ bool HttpClient::ReadChunk(char* buffer, unsigned int& len)
         return true;
     }
     while (true) {
+        // The time-out bounds the whole response, also while bytes keep coming.
+        if (deadline.Expired()) {
+            errorString = kReadTimeoutText;
+            return false;
+        }
         errno = 0;
         const ssize_t received = recv(sock, buffer, static_cast<size_t>(want), 0);
         if (received > 0) {

@@ -59,7 +59,7 @@ public:
 
 std::shared_ptr<Client> CreateClient();
 
-// The time by which one step of an exchange (connecting, sending the request, reading the response) must end.
+// The time by which an exchange must end: connecting, sending and reading, over every redirect of a query.
 class Deadline
 {
 public:
@@ -83,6 +83,8 @@ class HttpClient : public http::Client
 public:
     // A redirect chain longer than this ends the query with false.
     static constexpr int kMaxRedirects = 20;
+    // More interim (1xx) responses before the final one end the exchange with false.
+    static constexpr int kMaxInterimResponses = 10;
 
     HttpClient() = default;
     ~HttpClient() override;
@@ -107,6 +109,8 @@ private:
         TimedOut
     };
 
+    // Connect under the deadline already set.
+    bool Open(const char* url);
     int CreateConnectedSocket(const char* host, int port);
     bool StartTls(const std::string& host);
     // Repeats one OpenSSL call on the non-blocking socket until it completes, waiting for the socket
@@ -132,7 +136,7 @@ private:
     std::string authority;
     std::string scheme;
     std::string errorString;
-    // The deadline of the step under way.
+    // The deadline of the connect or the query under way.
     http::Deadline deadline;
     // The last read ended because the server closed the connection (not an error or a time-out).
     bool peerClosed = false;

@@ -193,7 +193,8 @@ TEST(HttpClient, ReadTimeout)
             const auto took = std::chrono::steady_clock::now() - started;
             EXPECT_FALSE(result.ok) << c.name;
             EXPECT_EQ(result.error, "Read timeout expired") << c.name;
-            EXPECT_LT(took, std::chrono::seconds(20)) << c.name;
+            // A time-out of 1 s; load can only lengthen this.
+            EXPECT_LT(took, std::chrono::seconds(4)) << c.name;
         });
     }
     for (std::thread& thread : threads) {
@@ -252,7 +253,7 @@ TEST(HttpClient, ConnectTimeout)
     HttpClient client;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.Connect(url.c_str(), 1));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_EQ(std::string(client.GetErrorString()), "Unable to connect. Connection timed out");
     for (int filler : fillers) {
         close(filler);

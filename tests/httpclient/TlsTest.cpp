@@ -110,7 +110,7 @@ TEST_F(Tls, SilentServerTimesOutTheHandshake)
     request.timeout = 1;
     const auto started = std::chrono::steady_clock::now();
     const Result result = Exchange("https://localhost:" + std::to_string(server.Port()) + "/", request);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "Unable to connect. Connection timed out");
 }
@@ -153,8 +153,8 @@ TEST_F(Tls, TimeOutHoldsWhileThePeerKeepsTheExchangeBusy)
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
             EXPECT_FALSE(result.ok) << c.name;
             EXPECT_EQ(result.error, c.error) << c.name;
-            // The time-out is 1 s; the margin is wide, the peer would have kept going for a minute.
-            EXPECT_LT(took.count(), 20.0) << c.name;
+            // The time-out is 1 s, the peer would have kept going for a minute; load can only lengthen this.
+            EXPECT_LT(took.count(), 4.0) << c.name;
         });
     }
     for (std::thread& thread : threads) {

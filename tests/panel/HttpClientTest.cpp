@@ -254,8 +254,10 @@ TEST_F(HttpClientTest, SilentServerEndsTheRequestAfterTheTimeOut)
     quickClient.post({}, request, registerPath, registerBody());
 
     const int timeoutMs = timeoutSeconds * 1000;
-    ASSERT_TRUE(waitForOutcome(outcome, timeoutMs + 10000));
+    ASSERT_TRUE(waitForOutcome(outcome, timeoutMs + 30000));
     EXPECT_GE(elapsed.elapsed(), timeoutMs);
+    // Load can only lengthen this.
+    EXPECT_LT(elapsed.elapsed(), timeoutMs + 3000);
     EXPECT_EQ(outcome.signalCount, 1);
     EXPECT_EQ(outcome.error.message, "Read timeout expired");
     EXPECT_TRUE(outcome.error.requestError);

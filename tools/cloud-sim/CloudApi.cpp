@@ -25,6 +25,7 @@ SimReply CloudApi::answer(const SimRequest& request)
     SimReply reply = faultReply(request);
     reply.never = m_options.noReply;
     reply.delayMs = m_options.delayMs;
+    reply.interim = m_options.interim;
     return reply;
 }
 

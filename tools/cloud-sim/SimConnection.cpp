@@ -13,6 +13,12 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 103:
+        return "Early Hints";
     case 200:
         return "OK";
     case 201:
@@ -90,12 +96,24 @@ void SimConnection::onReadyRead()
     }
     SimLog::request(m_reader.request());
     const SimReply reply = m_api.answer(m_reader.request());
+    sendInterim(reply.interim);
     if (reply.never)
         return;
     if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, this, [this, reply] { send(reply); });
     else
         send(reply);
+}
+
+void SimConnection::sendInterim(const QList<int>& statuses)
+{
+    for (const int status : statuses) {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+        if (status == 103)
+            out += "Link: </style.css>; rel=preload; as=style\r\n";
+        m_socket->write(out + "\r\n");
+    }
+    m_socket->flush();
 }
 
 void SimConnection::send(const SimReply& reply)

@@ -20,6 +20,7 @@ private slots:
     void onReadyRead();
 
 private:
+    void sendInterim(const QList<int>& statuses);
     void send(const SimReply& reply);
 
     QTcpSocket* m_socket;

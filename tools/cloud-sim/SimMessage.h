@@ -27,4 +27,5 @@ struct SimReply
     QByteArray body;
     bool never = false; // read the request, never answer
     int delayMs = 0;
+    QList<int> interim; // 1xx statuses sent before the reply, as soon as the request is read
 };

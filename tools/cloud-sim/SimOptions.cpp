@@ -24,7 +24,10 @@ Fault options shape the reply of every request, or only of --fault-path:
   --status alone changes the status of the endpoint's normal reply;
   --error-message / --envelope-status reply with that envelope (status 200 unless --status);
   --body replaces the body with the given bytes (status 200 unless --status);
-  --redirect answers with a redirect to the given Location (302 unless --status is 3xx);
+  --redirect answers with a redirect to the given Location (302 unless --status is 3xx),
+    e.g. --status 307 --redirect http://127.0.0.1:PORT/api/v2/driver/register sends an
+    HTTPS request on to plain HTTP;
+  --interim sends interim responses (e.g. 100,103) as soon as the request is read;
   --no-reply reads the request and never answers; --delay waits before answering.)";
 
 int parseInt(const QString& text, int minimum, int maximum, bool& ok)
@@ -77,12 +80,16 @@ bool SimOptions::parse(const QStringList& arguments, SimOptions& options, QStrin
     const QCommandLineOption redirect("redirect", "Reply with a redirect to this Location.", "location");
     const QCommandLineOption noReply("no-reply", "Read the request and never answer.");
     const QCommandLineOption delay("delay", "Wait this many milliseconds before answering.", "ms");
+    const QCommandLineOption interim("interim",
+                                     "Send interim responses with these comma-separated 1xx statuses "
+                                     "(100 Continue, 103 Early Hints, ...) before the reply.",
+                                     "codes");
     const QCommandLineOption framing("framing",
                                      "How the end of the body is marked: length (Content-Length, "
                                      "default), chunked, or close (the connection is closed).",
                                      "kind");
     parser.addOptions({listen, port, cert, key, login, password, transport, ticket, faultPath, status,
-                       errorMessage, envelopeStatus, body, redirect, noReply, delay, framing});
+                       errorMessage, envelopeStatus, body, redirect, noReply, delay, interim, framing});
     parser.process(arguments);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -135,6 +142,15 @@ bool SimOptions::parse(const QStringList& arguments, SimOptions& options, QStrin
         if (!ok) {
             error = "--delay needs a number of milliseconds from 0 to 3600000";
             return false;
+        }
+    }
+    if (parser.isSet(interim)) {
+        for (const QString& code : parser.value(interim).split(',')) {
+            options.interim.append(parseInt(code.trimmed(), 100, 199, ok));
+            if (!ok) {
+                error = "--interim needs comma-separated statuses from 100 to 199";
+                return false;
+            }
         }
     }
     if (parser.isSet(framing)) {

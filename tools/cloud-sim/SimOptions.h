@@ -38,6 +38,7 @@ struct SimOptions
     QString redirect;
     bool noReply = false;
     int delayMs = 0;
+    QList<int> interim; // 1xx statuses sent, in this order, before the reply
     Framing framing = Framing::Length;
 
     bool tls() const { return !certFile.isEmpty(); }

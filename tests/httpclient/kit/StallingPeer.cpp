@@ -31,12 +31,14 @@ bool SendAll(int fd, const char* data, size_t len)
     return true;
 }
 
-bool ReadRequestHead(SSL* ssl)
+// Over TLS when ssl is given, else over the plain socket.
+bool ReadRequestHead(int fd, SSL* ssl)
 {
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-        const int n = SSL_read(ssl, buffer, sizeof(buffer));
+        const int n = ssl ? SSL_read(ssl, buffer, sizeof(buffer))
+                          : static_cast<int>(recv(fd, buffer, sizeof(buffer), 0));
         if (n <= 0) {
             return false;
         }
@@ -124,6 +126,7 @@ void StallingPeer::Serve(int fd)
     // The peer's own waits for the client stay short, so a client that goes quiet cannot hold it.
     const timeval limit{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     const auto givesUp = Clock::now() + std::chrono::seconds(kGivesUpAfterSeconds);
     const auto goOn = [&] { return Pause() && Clock::now() < givesUp; };
 
@@ -154,7 +157,7 @@ void StallingPeer::Serve(int fd)
 
     switch (mode) {
     case Mode::TrickleResponseRecord: {
-        if (!ReadRequestHead(ssl.get())) {
+        if (!ReadRequestHead(fd, ssl.get())) {
             return;
         }
         // The response is sealed into one record in memory, then sent one byte per step.
@@ -169,7 +172,7 @@ void StallingPeer::Serve(int fd)
         break;
     }
     case Mode::HelloRequests:
-        if (!ReadRequestHead(ssl.get())) {
+        if (!ReadRequestHead(fd, ssl.get())) {
             return;
         }
         // Each round sends a HelloRequest; the client's ClientHello is never read.
@@ -179,6 +182,31 @@ void StallingPeer::Serve(int fd)
     case Mode::SlowReader: {
         char bite[64 * 1024];
         while (goOn() && recv(fd, bite, sizeof(bite), 0) > 0) {
+        }
+        break;
+    }
+    case Mode::EndlessBody: {
+        if (!ReadRequestHead(fd, ssl.get())) {
+            return;
+        }
+        // One-byte chunks cost the client far more to take apart than the peer to send, and a large send
+        // buffer holds megabytes for the kernel to move on as the client reads: the client's socket is
+        // readable nearly all the time (between the receive window's updates it may still run dry).
+        const int sendBuffer = 8 * 1024 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+        const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        std::string body;
+        for (int i = 0; i < 64 * 1024; ++i) {
+            body += "1\r\nx\r\n";
+        }
+        const auto write = [&](const std::string& bytes) {
+            return ssl ? SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size())) > 0
+                       : SendAll(fd, bytes.data(), bytes.size());
+        };
+        if (!write(head)) {
+            return;
+        }
+        while (!stopping && Clock::now() < givesUp && write(body)) {
         }
         break;
     }

@@ -19,9 +19,10 @@ public:
         TrickleResponseRecord, // quick handshake, then the response's one TLS record, one byte per step
         HelloRequests,         // quick handshake, then asks to renegotiate every step and never answers
         SlowReader,            // quick handshake, then reads the request in small bites, one per step
+        EndlessBody,           // quick handshake, then an endless chunked body as fast as it goes, no steps
     };
 
-    // The TLS modes need tls; SlowReader runs over plain TCP when tls is null.
+    // The TLS modes need tls; SlowReader and EndlessBody run over plain TCP when tls is null.
     StallingPeer(Mode mode, const TestServer::Tls* tls, int stepMs);
     ~StallingPeer();
     StallingPeer(const StallingPeer&) = delete;

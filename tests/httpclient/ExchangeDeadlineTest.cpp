@@ -1,0 +1,112 @@
+// The time-out bounds a whole exchange: a peer that never lets the socket run dry, a redirect chain whose
+// hops each stay within it, and a kept-alive connection whose next request starts a time-out of its own.
+#include "HttpClient.h"
+#include "HttpParser.h"
+#include "QueryHelpers.h"
+#include "StallingPeer.h"
+#include "TestPki.h"
+#include "TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A time-out of 1 s ends the exchange within this, however the peer behaves; load can only lengthen it.
+constexpr auto kOneSecondTimeOutEndsWithin = std::chrono::seconds(4);
+
+class ExchangeDeadline : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        pki = std::make_unique<TestPki>();
+        localhost = pki->MakeLeaf("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+        pki->Trust();
+    }
+    static void TearDownTestSuite() { pki.reset(); }
+
+    static std::unique_ptr<TestPki> pki;
+    static TestPki::Leaf localhost;
+};
+
+std::unique_ptr<TestPki> ExchangeDeadline::pki;
+TestPki::Leaf ExchangeDeadline::localhost;
+
+TEST_F(ExchangeDeadline, EndlessBodyEndsAtTheTimeOut)
+{
+    const TestServer::Tls tls{localhost.certFile, localhost.keyFile, false};
+    std::vector<std::thread> threads;
+    for (const bool useTls : {false, true}) {
+        threads.emplace_back([&, useTls] {
+            StallingPeer peer(StallingPeer::Mode::EndlessBody, useTls ? &tls : nullptr, 0);
+            http::Request request(http::Request::GET, nullptr);
+            request.timeout = 1;
+            // The body streams by without being kept.
+            HttpParserResponce response;
+            HttpClient client;
+            const auto started = Clock::now();
+            const bool ok = client.Query(peer.Url().c_str(), request, response);
+            const auto took = Clock::now() - started;
+            EXPECT_FALSE(ok) << "tls " << useTls;
+            EXPECT_STREQ(client.GetErrorString(), "Read timeout expired") << "tls " << useTls;
+            EXPECT_LT(took, kOneSecondTimeOutEndsWithin) << "tls " << useTls;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+TEST_F(ExchangeDeadline, RedirectsShareOneTimeOut)
+{
+    // Every hop answers within the time-out; together they take well over it.
+    TestServer server([](const std::string& request) {
+        const size_t start = request.find(' ') + 2;
+        const int hop = std::stoi(request.substr(start, request.find(' ', start) - start));
+        ServerReply reply =
+            TestServer::Reply(hop == 0 ? TestServer::Ok("arrived")
+                                       : "HTTP/1.1 307 Temporary Redirect\r\nLocation: /" +
+                                             std::to_string(hop - 1) + "\r\nContent-Length: 0\r\n\r\n");
+        reply.pauseMs = 400;
+        return reply;
+    });
+    http::Request request(http::Request::GET, nullptr);
+    request.followRedirects = true;
+    request.timeout = 1;
+    const auto started = Clock::now();
+    const Result result = Exchange(server.Url("/6"), request);
+    EXPECT_LT(Clock::now() - started, kOneSecondTimeOutEndsWithin);
+    EXPECT_FALSE(result.ok) << result.body;
+    EXPECT_EQ(result.error, "Read timeout expired");
+}
+
+TEST_F(ExchangeDeadline, EachQueryOnAnOpenConnectionHasItsOwnTimeOut)
+{
+    TestServer server([](const std::string&) {
+        ServerReply reply = TestServer::Reply(TestServer::Ok("again"));
+        reply.end = ServerReply::End::KeepOpen;
+        return reply;
+    });
+    HttpClient client;
+    ASSERT_TRUE(client.Connect(server.Url("/").c_str(), 1)) << client.GetErrorString();
+    http::Request request(http::Request::GET, "/");
+    request.timeout = 1;
+    std::vector<unsigned char> body;
+    HttpParserResponceVector response(body);
+    ASSERT_TRUE(client.Query(request, response)) << client.GetErrorString();
+    // The connection stays idle for longer than the time-out between the two requests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(client.Query(request, response)) << client.GetErrorString();
+    EXPECT_EQ(std::string(body.begin(), body.end()), "again");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+} // namespace
