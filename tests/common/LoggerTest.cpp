@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -302,15 +303,18 @@ TEST(LoggerEngine, FormatSizeCountsTheFormattedCharacters)
 
 TEST(LoggerEngine, LogTimeIsTheCurrentUtcTime)
 {
+    // Bounded by the clock that the logger reads: std::time() reads a coarser one, which may lag it by a
+    // tick.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
     // ctest runs this under a zone away from UTC; in UTC local time would pass for UTC.
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = now();
     std::tm local{};
     localtime_r(&before, &local);
     ASSERT_NE(timegm(&local), before) << "run with TZ set to a zone away from UTC";
 
     int year, month, day, hour, minute, second, millisecond;
     LoggerEngine::getLogTime(year, month, day, hour, minute, second, millisecond);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     std::tm logged{};
     logged.tm_year = year - 1900;
     logged.tm_mon = month - 1;

@@ -31,6 +31,21 @@ TEST_F(ControlPanel, ShowsTheDriverStateAndATrayIcon)
     session.saveScreenshot(QStringLiteral("e2e_not_configured"));
 }
 
+// The panel sets its texts itself, so a process with no locale at all (a bare service environment) shows
+// the same window.
+TEST_F(ControlPanel, RunsWithNoLocaleSet)
+{
+    QProcess* panel = session.startPanel({}, E2eSession::Locale::Unset);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(session.waitForOutput(panel, StateKnown)) << session.output(panel).toStdString();
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
+    EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager")));
+
+    const int shown = session.output(panel).count(StateKnown);
+    session.driverControl("state reader readerNoConfig");
+    EXPECT_TRUE(session.waitForOutput(panel, StateKnown, 5000, shown + 1));
+}
+
 TEST_F(ControlPanel, SecondStartHandsOverToThePrimaryAndExits)
 {
     QProcess* primary = startPanelWithStates({QStringLiteral("--silent")});

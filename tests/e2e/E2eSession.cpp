@@ -82,11 +82,20 @@ QProcessEnvironment E2eSession::environment() const
     return env;
 }
 
-QProcess* E2eSession::start(const QString& program, const QStringList& arguments)
+QProcessEnvironment E2eSession::toolEnvironment() const
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+QProcess* E2eSession::start(const QString& program, const QStringList& arguments,
+                            const QProcessEnvironment& env)
 {
     processes.push_back(std::make_unique<QProcess>());
     QProcess* process = processes.back().get();
-    process->setProcessEnvironment(environment());
+    process->setProcessEnvironment(env);
     process->start(program, arguments);
     return process->waitForStarted(10000) ? process : nullptr;
 }
@@ -103,7 +112,8 @@ bool E2eSession::startDisplay()
             start(QStringLiteral("Xvfb"),
                   {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
                    QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                   QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                  toolEnvironment());
         if (!xvfb)
             return false;
         QByteArray written;
@@ -131,7 +141,8 @@ bool E2eSession::startTray()
         QProcess* tray = start(QStringLiteral("trayer"),
                                {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                 QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+                                QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")},
+                               toolEnvironment());
         if (!tray)
             return false;
         QDeadlineTimer deadline(10000);
@@ -152,7 +163,7 @@ bool E2eSession::startTray()
 
 bool E2eSession::startDriverSim(const QStringList& arguments)
 {
-    driverSim = start(QStringLiteral(DRIVER_SIM), arguments);
+    driverSim = start(QStringLiteral(DRIVER_SIM), arguments, toolEnvironment());
     if (!driverSim)
         return false;
     QByteArray errors;
@@ -164,9 +175,14 @@ bool E2eSession::startDriverSim(const QStringList& arguments)
     return errors.contains("listening on port");
 }
 
-QProcess* E2eSession::startPanel(const QStringList& arguments)
+QProcess* E2eSession::startPanel(const QStringList& arguments, Locale locale)
 {
-    return start(QStringLiteral(TAVRIN_MANAGER), arguments);
+    QProcessEnvironment env = environment();
+    if (locale == Locale::Unset)
+        for (const QString& name : env.keys())
+            if (name == QLatin1String("LANG") || name.startsWith(QLatin1String("LC_")))
+                env.remove(name);
+    return start(QStringLiteral(TAVRIN_MANAGER), arguments, env);
 }
 
 int E2eSession::runPanel(const QStringList& arguments, int timeoutMs)
@@ -204,7 +220,7 @@ bool E2eSession::waitForOutput(QProcess* process, const QString& text, int timeo
 QString E2eSession::x11Tool(const QString& program, const QStringList& arguments, int* exitCode)
 {
     QProcess tool;
-    tool.setProcessEnvironment(environment());
+    tool.setProcessEnvironment(toolEnvironment());
     tool.start(program, arguments);
     const bool finished = tool.waitForFinished(30000);
     if (exitCode)
@@ -212,16 +228,29 @@ QString E2eSession::x11Tool(const QString& program, const QStringList& arguments
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+QStringList E2eSession::visibleWindows(const QString& title)
+{
+    // By _NET_WM_NAME, which a Qt program sets in UTF-8 in any locale: xdotool matches names on WM_NAME,
+    // which a program without a UTF-8 locale sets to its title's bytes taken for Latin-1.
+    QStringList found;
+    const QString expected = QStringLiteral("_NET_WM_NAME = \"%1\"").arg(title);
+    const QStringList named =
+        x11Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), QStringLiteral(".")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& window : named)
+        if (x11Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("-notype"),
+                                              QStringLiteral("_NET_WM_NAME")})
+                .trimmed() == expected)
+            found << window;
+    return found;
+}
+
 bool E2eSession::waitForVisibleWindow(const QString& title, bool visible, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        int exitCode = -1;
-        const QString found = x11Tool(QStringLiteral("xdotool"),
-                                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)},
-                                      &exitCode);
-        if ((exitCode == 0 && !found.trimmed().isEmpty()) == visible)
+        if (visibleWindows(title).isEmpty() != visible)
             return true;
         if (deadline.hasExpired())
             return false;
@@ -231,13 +260,15 @@ bool E2eSession::waitForVisibleWindow(const QString& title, bool visible, int ti
 
 QString E2eSession::visibleWindow(const QString& title, int timeoutMs)
 {
-    if (!waitForVisibleWindow(title, true, timeoutMs))
-        return QString();
-    return x11Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)})
-        .split(QLatin1Char('\n'))
-        .value(0)
-        .trimmed();
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QStringList found = visibleWindows(title);
+        if (!found.isEmpty())
+            return found.first();
+        if (deadline.hasExpired())
+            return QString();
+        QThread::msleep(50);
+    }
 }
 
 QString E2eSession::topLevelWindow(const QString& title, const QString& windowClass, int timeoutMs)

@@ -30,7 +30,13 @@ public:
     bool startDisplay();
     bool startTray();
     bool startDriverSim(const QStringList& arguments = {});
-    QProcess* startPanel(const QStringList& arguments);
+    // Starts the control panel with the test's own locale; with `Locale::Unset`, with no LANG or LC_* at all.
+    enum class Locale
+    {
+        Inherited,
+        Unset
+    };
+    QProcess* startPanel(const QStringList& arguments, Locale locale = Locale::Inherited);
     // Runs the control panel to its end; its exit code, or -1 when it did not end in time.
     int runPanel(const QStringList& arguments, int timeoutMs);
 
@@ -43,6 +49,8 @@ public:
 
     // Runs an X tool on the display and returns its standard output.
     QString x11Tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
+    // The ids of the visible windows with exactly that title.
+    QStringList visibleWindows(const QString& title);
     bool waitForVisibleWindow(const QString& title, bool visible, int timeoutMs = 10000);
     // The id of the visible window with exactly that title, waiting for it; empty when none came.
     QString visibleWindow(const QString& title, int timeoutMs = 10000);
@@ -64,9 +72,12 @@ public:
     void saveScreenshot(const QString& name);
 
     QString runtimeDir() const { return runtime.path(); }
+    // What the tools that the tests start run with: the session's display and a UTF-8 locale whatever the
+    // test's own is, so that they read and print the window titles and texts as UTF-8.
+    QProcessEnvironment toolEnvironment() const;
 
 private:
-    QProcess* start(const QString& program, const QStringList& arguments);
+    QProcess* start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
     QProcessEnvironment environment() const;
 
     QTemporaryDir runtime;

@@ -25,6 +25,7 @@ protected:
         const QString path = QDir(session.runtimeDir()).filePath("screen.png");
         session.x11Tool("import", {"-window", "root", path});
         QProcess zbar;
+        zbar.setProcessEnvironment(session.toolEnvironment());
         zbar.start("zbarimg", {"--nodbus", "--raw", "-q", path});
         zbar.waitForFinished(15000);
         return zbar.readAllStandardOutput().trimmed();
@@ -35,9 +36,9 @@ protected:
 
 TEST_F(Operations, NotActivatedReaderIsActivatedByItself)
 {
-    startPeers(
+    ASSERT_NO_FATAL_FAILURE(startPeers(
         {"--login", "account-7", "--password", "account-secret", "--transport-address", "wss://t.test/ws"},
-        {"--state", "reader=readerNotActivated"});
+        {"--state", "reader=readerNotActivated"}));
     QProcess* panel = session.startPanel({"--silent"});
     ASSERT_NE(panel, nullptr);
 
@@ -55,7 +56,7 @@ TEST_F(Operations, NotActivatedReaderIsActivatedByItself)
 TEST_F(Operations, QrCodeOptionShowsTheTicketUrlOnceTheCloudTransportWorks)
 {
     const QString ticketUrl = "https://cloud.test/mobile/ticket/0c5d7a9e-3f0b-4e61-a2d4-9b18c6e07f35";
-    startPeers({"--ticket-url", ticketUrl});
+    ASSERT_NO_FATAL_FAILURE(startPeers({"--ticket-url", ticketUrl}));
     QProcess* panel = startPanelWithStates({"--qr-code"});
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
@@ -77,7 +78,7 @@ TEST_F(Operations, QrCodeOptionShowsTheTicketUrlOnceTheCloudTransportWorks)
 
 TEST_F(Operations, RegistrationRequestIsConfirmedByTheUser)
 {
-    startPeers({});
+    ASSERT_NO_FATAL_FAILURE(startPeers({}));
     QProcess* panel = startPanelWithStates({"--silent"});
     ASSERT_NE(panel, nullptr);
 

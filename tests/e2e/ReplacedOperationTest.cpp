@@ -25,6 +25,8 @@ protected:
     QString openQuestion(const QStringList& cloudOptions)
     {
         startPeers(cloudOptions);
+        if (HasFatalFailure())
+            return QString();
         panel = startPanelWithStates({});
         if (!panel)
             return QString();

@@ -257,7 +257,7 @@ TEST_F(Roads, ACancelEventWithdrawsTheQuestion)
 
 TEST_F(Roads, AConfigurationFileForTheSameServerIsLoadedWithEitherAnswer)
 {
-    startPeers({});
+    ASSERT_NO_FATAL_FAILURE(startPeers({}));
     QProcess* panel = startPanelWithStates({});
     ASSERT_NE(panel, nullptr);
     // The same server written otherwise: the question comes.
@@ -383,6 +383,7 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
 
     // "info.txt" first, the driver's configuration where this machine has one, then the log files.
     QProcess unzip;
+    unzip.setProcessEnvironment(session.toolEnvironment());
     QStringList entries;
     deadline = QDeadlineTimer(15000);
     do {

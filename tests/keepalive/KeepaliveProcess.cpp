@@ -117,17 +117,7 @@ KeepaliveProcess::~KeepaliveProcess()
     }
 }
 
-bool KeepaliveProcess::waitUntilStopSignalsHandled(std::chrono::milliseconds timeout)
-{
-    return waitForMainThread(timeout, false);
-}
-
 bool KeepaliveProcess::waitUntilMainThreadSleeps(std::chrono::milliseconds timeout)
-{
-    return waitForMainThread(timeout, true);
-}
-
-bool KeepaliveProcess::waitForMainThread(std::chrono::milliseconds timeout, bool sleeping)
 {
     const unsigned long stopSignals = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
     const auto deadline = Clock::now() + timeout;
@@ -144,7 +134,7 @@ bool KeepaliveProcess::waitForMainThread(std::chrono::milliseconds timeout, bool
                 status >> std::hex >> blocked;
             }
         }
-        if ((blocked & stopSignals) == stopSignals && (!sleeping || state == 'S')) {
+        if ((blocked & stopSignals) == stopSignals && state == 'S') {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

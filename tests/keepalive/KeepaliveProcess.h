@@ -34,10 +34,9 @@ public:
     KeepaliveProcess(const KeepaliveProcess&) = delete;
     KeepaliveProcess& operator=(const KeepaliveProcess&) = delete;
 
-    // True once the program has blocked SIGINT and SIGTERM for its stop request.
-    bool waitUntilStopSignalsHandled(std::chrono::milliseconds timeout);
-    // True once the program's main thread, with those signals blocked, sleeps: where no call and no
-    // write can block (no service, an output that takes every write), only in one of its waits.
+    // True once the program has blocked SIGINT and SIGTERM for its stop request and its main thread
+    // sleeps: where no call and no write can block (no service, an output that takes every write), only
+    // in one of its waits.
     bool waitUntilMainThreadSleeps(std::chrono::milliseconds timeout);
     // Index of the first line equal to `text` at or after `from`, once it has arrived.
     std::optional<std::size_t> waitForLine(const std::string& text, std::chrono::milliseconds timeout,
@@ -52,7 +51,6 @@ public:
     std::vector<std::string> texts() const;
 
 private:
-    bool waitForMainThread(std::chrono::milliseconds timeout, bool sleeping);
     void readUntil(Clock::time_point deadline);
     // What arrived in one read or one stamped write; 0 at the end of the output.
     ssize_t readSome(char* buffer, std::size_t size, Clock::time_point& arrival);

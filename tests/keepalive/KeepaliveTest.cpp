@@ -31,10 +31,11 @@ const std::chrono::milliseconds retryDelay = 1s;
 // Bounds only a failing test: what must come soon may come late on a loaded machine.
 const std::chrono::milliseconds waitTimeout = 10s;
 
-// After a stop the program ends by itself, or is ended by its own stop watcher one second later
-// when a call never returns. The tests tell these paths apart by the lines and by the program's own
-// clock, never by how soon they see it end: without the watcher, a stuck program runs until killed.
-const std::chrono::milliseconds exitDeadline = 10s;
+// After a stop the program ends by itself, or is ended by its own stop watcher when a call never
+// returns: within about two seconds, one for main to end by itself and one for its last write. The
+// tests tell these paths apart by the lines and by the program's own clock; how soon they see it end
+// only bounds it from above, with room for a loaded machine.
+const std::chrono::milliseconds exitDeadline = 3500ms;
 
 // The program ends with exit code 0.
 void expectExitsWithZero(KeepaliveProcess& keepalive)
@@ -90,7 +91,7 @@ TEST_F(KeepaliveTest, ReportsMissingServiceOnceAndConnectsWhenItStarts)
     ASSERT_TRUE(startService(Readers::Configured));
     ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     EXPECT_EQ(keepalive.texts(), (Lines{started, noService, accured, released}));
 }
 
@@ -101,7 +102,7 @@ TEST_F(KeepaliveTest, PollsReadersWithoutFailures)
     keepalive.readFor(5s); // three polls
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured}));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured, released}));
 }
 
@@ -117,7 +118,7 @@ TEST_F(KeepaliveTest, WithoutReadersReestablishesAboutOnceASecond)
         from = *failed + 1;
     }
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     const auto ranAtMost = KeepaliveProcess::Clock::now() - launched;
 
     Lines texts = keepalive.texts();
@@ -157,7 +158,7 @@ TEST_F(KeepaliveTest, ReestablishesTheContextAfterTheServiceRestarts)
     ASSERT_TRUE(startService(Readers::Configured));
     ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout, *lost));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured, failure, noService, accured, released}));
 }
 
@@ -165,10 +166,10 @@ TEST_F(KeepaliveTest, ReestablishesTheContextAfterTheServiceRestarts)
 TEST_F(KeepaliveTest, WritesBufferedLinesAtExit)
 {
     KeepaliveProcess keepalive(Output::Pipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
-    keepalive.readFor(1500ms);
+    // Without a service it sleeps only in the retry wait, after its line.
+    ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     EXPECT_EQ(keepalive.texts(), (Lines{started, noService}));
 }
 
@@ -185,7 +186,7 @@ TEST_P(KeepaliveStopTest, EndsThePollWaitAtOnce)
     ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
     keepalive.readFor(100ms);
     keepalive.sendSignal(GetParam());
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured, released}));
 }
 
@@ -200,7 +201,7 @@ TEST_P(KeepaliveStopTest, EndsTheRetryWaitAtOnce)
     ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
     keepalive.sendSignal(GetParam());
     const auto stopped = KeepaliveProcess::Clock::now();
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     ASSERT_EQ(keepalive.texts(), (Lines{started, noService}));
     const auto ended =
         std::chrono::duration_cast<std::chrono::milliseconds>(keepalive.lines().back().arrival - stopped);
@@ -216,10 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, KeepaliveStopTest, testing::Values(SIGTERM, SI
 TEST_F(KeepaliveTest, ClosedStandardOutputDoesNotEndTheProgram)
 {
     KeepaliveProcess keepalive(Output::ClosedPipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
-    keepalive.readFor(300ms);
+    ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
 }
 
 TEST_F(KeepaliveTest, StopsWhileEstablishingWithAFrozenService)
@@ -227,10 +227,10 @@ TEST_F(KeepaliveTest, StopsWhileEstablishingWithAFrozenService)
     ASSERT_TRUE(startService(Readers::Configured));
     kill(m_pcscd.pid(), SIGSTOP);
     KeepaliveProcess keepalive(Output::Pipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
-    keepalive.readFor(1s); // the program waits for the frozen service's answer
+    // It sleeps only in the call that waits for the frozen service's answer.
+    ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     // What it had printed still reaches its output.
     EXPECT_EQ(keepalive.texts(), (Lines{started}));
 }
@@ -243,7 +243,7 @@ TEST_F(KeepaliveTest, StopsWhilePollingAFrozenService)
     kill(m_pcscd.pid(), SIGSTOP);
     keepalive.readFor(3s); // the next poll waits for the frozen service's answer
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     // Stuck in the poll it cannot release the context; stopped before the poll, it is stuck in the
     // release after printing its line.
     const Lines texts = keepalive.texts();
@@ -262,13 +262,13 @@ TEST_P(KeepaliveFullOutputTest, StopsWhileItsOutputIsFullAndNeverRead)
     const bool serviceFrozen = GetParam();
     ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive(Output::FullPipe);
-    ASSERT_TRUE(keepalive.waitUntilStopSignalsHandled(waitTimeout));
-    keepalive.readFor(1s);
+    // In a call to the service or in the poll wait.
+    ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
     if (serviceFrozen) {
         kill(m_pcscd.pid(), SIGSTOP);
     }
     keepalive.sendSignal(SIGTERM);
-    expectExitsWithZero(keepalive);
+    ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, KeepaliveFullOutputTest, testing::Bool(),

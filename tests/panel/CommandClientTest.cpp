@@ -40,18 +40,19 @@ TEST_F(CommandClientTest, TwoFramesInOneSegmentAreEmittedInOrder)
 
 TEST_F(CommandClientTest, SplitHeaderAndBodyWaitForTheirLastByte)
 {
+    // The first part rides behind a whole frame, so that it is read on its own.
     const QByteArray bytes = LoopbackDriverService::frame(firstBody);
-    service.writeRaw(bytes.left(10));
-    processEventsFor(50);
+    service.writeRaw(LoopbackDriverService::frame(secondBody) + bytes.left(10));
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }));
     service.writeRaw(bytes.mid(10, 6 + 5));
     processEventsFor(50);
-    EXPECT_EQ(dataSpy.size(), 0);
+    EXPECT_EQ(dataSpy.size(), 1);
     service.writeRaw(bytes.mid(21, bytes.size() - 22));
     processEventsFor(50);
-    EXPECT_EQ(dataSpy.size(), 0);
+    EXPECT_EQ(dataSpy.size(), 1);
     service.writeRaw(bytes.right(1));
-    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }));
-    EXPECT_EQ(dataAt(0)["n"].toInt(), 1);
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 2; }));
+    EXPECT_EQ(dataAt(1)["n"].toInt(), 1);
 }
 
 TEST_F(CommandClientTest, LargestBodyIsAccepted)
@@ -161,14 +162,17 @@ class CommandClientCutTest : public CommandClientTest, public ::testing::WithPar
 // The service goes away part of the way into a frame and comes back: the new stream is read from its start.
 TEST_P(CommandClientCutTest, NewConnectionIsReadFromItsStart)
 {
-    service.writeRaw(LoopbackDriverService::frame(firstBody).left(GetParam()));
-    processEventsFor(50);
+    // The part rides behind a whole frame in one write: once that frame is out, the part has been read too
+    // (the cut resets the connection, which would drop bytes not yet read).
+    service.writeRaw(LoopbackDriverService::frame(firstBody) +
+                     LoopbackDriverService::frame(firstBody).left(GetParam()));
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 1; }));
     service.closeClient();
     ASSERT_TRUE(waitUntil([this] { return client.getState() == CommandClient::StateError; }));
     ASSERT_TRUE(service.waitForClient(CommandClient::ReconnectIntervalMs + 3000));
     service.writeRaw(LoopbackDriverService::frame(secondBody));
-    ASSERT_TRUE(waitUntil([this] { return !dataSpy.isEmpty(); }));
-    EXPECT_EQ(dataAt(0)["n"].toInt(), 2);
+    ASSERT_TRUE(waitUntil([this] { return dataSpy.size() == 2; }));
+    EXPECT_EQ(dataAt(1)["n"].toInt(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(CutAfter, CommandClientCutTest, ::testing::Values(10, 16 + 5),

@@ -133,11 +133,12 @@ TEST_F(CommandHandlerTest, LoneSurrogatesReachTheRequestTheStateAndTheSettings)
     ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
     EXPECT_EQ(errors.at(0).at(0).value<ApiError>().message, "Статус: " + loneSurrogatesText);
 
-    pushText(R"({"cmd": "update", "status": "ok", "state": {"readers": [{"wsTransport":
+    ASSERT_NO_FATAL_FAILURE(
+        pushText(R"({"cmd": "update", "status": "ok", "state": {"readers": [{"wsTransport":
               {"state": "wsClientError", "apiErrorCode": 7, "message": ")" +
-             loneSurrogates + R"("}}]}, "config": {"readers": [], "settings": {"proxy": {"type": "system",
+                 loneSurrogates + R"("}}]}, "config": {"readers": [], "settings": {"proxy": {"type": "system",
               "comment": ")" +
-             loneSurrogates + R"(", ")" + loneSurrogates + R"(": 1}}}})");
+                 loneSurrogates + R"(", ")" + loneSurrogates + R"(": 1}}}})"));
     const auto shown = handler.getState().typeStates.state(DriverReaderStateType::wsTransport);
     EXPECT_EQ(shown.state, DriverReaderState::wsClientError);
     EXPECT_EQ(shown.apiErrorCode, 7);
@@ -153,7 +154,7 @@ TEST_F(CommandHandlerTest, CancelledRequestIgnoresItsReply)
     QSignalSpy data(request.get(), &CommandRequest::commandData);
     handler.cancel(request);
     service.sendObject(QJsonObject{{"cmd", "registerRemoteDevice"}, {"id", request->id}, {"status", "ok"}});
-    push(statePush(QJsonObject{{"reader", stateObject("working")}}));
+    ASSERT_NO_FATAL_FAILURE(push(statePush(QJsonObject{{"reader", stateObject("working")}})));
     EXPECT_EQ(data.size(), 0);
 }
 
@@ -163,7 +164,7 @@ TEST_F(CommandHandlerTest, MessageWithoutCmdIsDroppedWithALine)
     auto request = sendRequest("activateReader");
     QSignalSpy data(request.get(), &CommandRequest::commandData);
     service.sendObject(QJsonObject{{"id", request->id}, {"status", "ok"}});
-    push(statePush(QJsonObject{{"reader", stateObject("working")}}));
+    ASSERT_NO_FATAL_FAILURE(push(statePush(QJsonObject{{"reader", stateObject("working")}})));
     EXPECT_EQ(data.size(), 0);
     EXPECT_TRUE(diagnostics.lines().contains("CommandHandler::onClientData no cmd field"));
 }
@@ -193,11 +194,11 @@ TEST_F(CommandHandlerTest, LinkLossFailsPendingRequestsInOrderAfterTheState)
 TEST_F(CommandHandlerTest, SameStatePushedTwiceIsAnnouncedOnce)
 {
     const QJsonObject message = statePush(QJsonObject{{"reader", stateObject("working")}});
-    push(message);
+    ASSERT_NO_FATAL_FAILURE(push(message));
     ASSERT_EQ(stateSpy.size(), 1);
     EXPECT_EQ(lastState().state, CommandHandler::StateDriverStateKnown);
     EXPECT_EQ(lastState().typeStates.state(DriverReaderStateType::reader).state, DriverReaderState::working);
-    push(message);
+    ASSERT_NO_FATAL_FAILURE(push(message));
     EXPECT_EQ(stateSpy.size(), 1);
 }
 
@@ -218,7 +219,8 @@ TEST_F(CommandHandlerTest, TransportErrorIsShownWhileTheTransportReconnects)
         {stateObject("wsClientConnecting", "retrying", 2), DriverReaderState::wsClientError, "", 0},
     };
     for (const auto& step : steps) {
-        push(statePush(QJsonObject{{"reader", stateObject("working")}, {"wsTransport", step.reported}}));
+        ASSERT_NO_FATAL_FAILURE(
+            push(statePush(QJsonObject{{"reader", stateObject("working")}, {"wsTransport", step.reported}})));
         const auto shown = handler.getState().typeStates.state(DriverReaderStateType::wsTransport);
         EXPECT_EQ(shown.state, step.shownState);
         EXPECT_EQ(shown.message, step.shownMessage);
@@ -229,11 +231,11 @@ TEST_F(CommandHandlerTest, TransportErrorIsShownWhileTheTransportReconnects)
 TEST_F(CommandHandlerTest, UnknownTypesAndStatesAreLeftOutWithALine)
 {
     DiagnosticCapture diagnostics;
-    push(statePush(QJsonObject{{"reader", stateObject("working")},
-                               {"smartPhone", stateObject("working")},
-                               {"wsServer", stateObject("Working")},
-                               {"discoveryServer", QJsonObject{}},
-                               {"wsTransport", "working"}}));
+    ASSERT_NO_FATAL_FAILURE(push(statePush(QJsonObject{{"reader", stateObject("working")},
+                                                       {"smartPhone", stateObject("working")},
+                                                       {"wsServer", stateObject("Working")},
+                                                       {"discoveryServer", QJsonObject{}},
+                                                       {"wsTransport", "working"}})));
     const TypeStates& states = handler.getState().typeStates;
     EXPECT_EQ(states.state(DriverReaderStateType::reader).state, DriverReaderState::working);
     EXPECT_EQ(states.state(DriverReaderStateType::wsServer).state, DriverReaderState::none);
@@ -247,11 +249,11 @@ TEST_F(CommandHandlerTest, MalformedStatePushesAreDropped)
     DiagnosticCapture diagnostics;
     const QJsonObject twoReaders{{"readers", QJsonArray{QJsonObject{{"reader", stateObject("working")}},
                                                         QJsonObject{{"reader", stateObject("working")}}}}};
-    push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"state", twoReaders}});
-    push(statePush(QJsonObject{}));
+    ASSERT_NO_FATAL_FAILURE(push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"state", twoReaders}}));
+    ASSERT_NO_FATAL_FAILURE(push(statePush(QJsonObject{})));
     // Not an "ok" "update": dropped before the update handling.
-    push(QJsonObject{{"cmd", "update"}, {"status", "error"}, {"state", twoReaders}});
-    push(QJsonObject{{"cmd", "status"}, {"status", "ok"}, {"state", twoReaders}});
+    ASSERT_NO_FATAL_FAILURE(push(QJsonObject{{"cmd", "update"}, {"status", "error"}, {"state", twoReaders}}));
+    ASSERT_NO_FATAL_FAILURE(push(QJsonObject{{"cmd", "status"}, {"status", "ok"}, {"state", twoReaders}}));
     EXPECT_EQ(stateSpy.size(), 0);
     EXPECT_EQ(diagnostics.lines().count("onDriverStates e readers.size() != 1"), 1);
     EXPECT_EQ(diagnostics.lines().count("onDriverStates e state.isEmpty()"), 1);
@@ -278,7 +280,8 @@ TEST_F(CommandHandlerTest, EventsAreEmittedInOrder)
         QJsonObject{},
         "registerRemoteDevice",
     };
-    push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", list}}}});
+    ASSERT_NO_FATAL_FAILURE(
+        push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", list}}}}));
     EXPECT_EQ(events, (QStringList{"register Pixel 1 1", "cancel", "register iPhone 0 3"}));
 }
 
@@ -289,8 +292,10 @@ TEST_F(CommandHandlerTest, SettingsArriveEvenWithARejectedConfig)
         return QJsonObject{{"readers", QJsonArray{}},
                            {"settings", QJsonObject{{"proxy", QJsonObject{{"type", proxyType}}}}}};
     };
-    push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"config", configWith("system")}});
-    push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"config", configWith("SYSTEM")}});
+    ASSERT_NO_FATAL_FAILURE(
+        push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"config", configWith("system")}}));
+    ASSERT_NO_FATAL_FAILURE(
+        push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"config", configWith("SYSTEM")}}));
     ASSERT_EQ(settingsSpy.size(), 2);
     EXPECT_EQ(settingsSpy.at(0).at(0).value<DriverSettings>().proxy.type,
               DriverSettings::ProxySettings::System);
@@ -302,12 +307,12 @@ TEST_F(CommandHandlerTest, PushedConfigReplacesTheStoredOne)
 {
     const QJsonObject transport{{"apiAddress", "HTTPS://Cloud.Example//"}, {"address", "wss://t/"}};
     const QJsonObject config{{"readers", QJsonArray{QJsonObject{{"transport", transport}}}}};
-    push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"config", config}});
+    ASSERT_NO_FATAL_FAILURE(push(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"config", config}}));
     EXPECT_TRUE(handler.driverConfig().valid);
     EXPECT_EQ(handler.driverConfig().reader.transport.apiAddress, "https://cloud.example");
 
-    push(QJsonObject{
-        {"cmd", "update"}, {"status", "ok"}, {"config", QJsonObject{{"readers", QJsonArray{1, 2}}}}});
+    ASSERT_NO_FATAL_FAILURE(push(QJsonObject{
+        {"cmd", "update"}, {"status", "ok"}, {"config", QJsonObject{{"readers", QJsonArray{1, 2}}}}}));
     EXPECT_FALSE(handler.driverConfig().valid);
     EXPECT_FALSE(handler.driverConfig().reader.transport.valid);
 }

@@ -68,7 +68,7 @@ TEST_F(MainWindowCommands, CloseHidesTheWindowOutsideLogonScreenMode)
 
 TEST_F(MainWindowCommands, LogonScreenMode)
 {
-    createWindow(true, false);
+    ASSERT_NO_FATAL_FAILURE(createWindow(true, false));
     EXPECT_FALSE(widget<QPushButton>("buttonStateSetConfig")->isEnabled());
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -91,7 +91,7 @@ TEST_F(MainWindowCommands, SecondInstanceQrCodeWaitsForAWorkingCloudTransport)
     emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
     EXPECT_NE(dynamic_cast<QrCodeOperation*>(running()), nullptr);
 
-    createWindow(false, false);
+    ASSERT_NO_FATAL_FAILURE(createWindow(false, false));
     window->onSecondInstanceMessage(1, R"("/usr/bin/TavrinManager" "--silent")");
     window->onSecondInstanceMessage(1, "");
     emitState(CommandHandler::StateDriverStateKnown, CloudWorking);
@@ -100,7 +100,7 @@ TEST_F(MainWindowCommands, SecondInstanceQrCodeWaitsForAWorkingCloudTransport)
 
 TEST_F(MainWindowCommands, AutomaticStartsFireOnce)
 {
-    createWindow(false, true);
+    ASSERT_NO_FATAL_FAILURE(createWindow(false, true));
     // A card on the cloud transport is not "working": no QR code yet.
     emitState(CommandHandler::StateDriverStateKnown,
               {{DriverReaderStateType::reader, DriverReaderState::working, ""},
@@ -121,7 +121,7 @@ TEST_F(MainWindowCommands, AutomaticStartsFireOnce)
 
 TEST_F(MainWindowCommands, ManualQrCodeCancelsTheAutomaticOne)
 {
-    createWindow(false, true);
+    ASSERT_NO_FATAL_FAILURE(createWindow(false, true));
     widget<QPushButton>("buttonGenerateQrOnce")->click();
     EXPECT_NE(dynamic_cast<QrCodeOperation*>(running()), nullptr);
     endRunning();

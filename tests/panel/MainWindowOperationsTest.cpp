@@ -134,6 +134,8 @@ protected:
     void SetUp() override
     {
         MainWindowOperations::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(cloud.start()) << cloud.error().toStdString();
         const QJsonObject transport{{"address", "wss://transport.test"},
                                     {"apiAddress", cloud.url()},
@@ -198,7 +200,8 @@ TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks
                                         });
         }
         replace();
-        ASSERT_TRUE(waitUntil([this] { return replaced(); }));
+        // Not fatal: the box is answered in any case, or the file dialog's turn would never end.
+        EXPECT_TRUE(waitUntil([this] { return replaced(); }));
         processEventsFor(100);
         if (question)
             clickSave(question);

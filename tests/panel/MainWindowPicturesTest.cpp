@@ -65,7 +65,7 @@ TEST_F(MainWindowPictures, QrPopupShowsTheTicketAsACodeThatReads)
     const QString ticketUrl = "https://cloud.test/mobile/ticket/5f3e9c1d-71aa-4c55-9d0b-0e2f1c7a8b46";
     CloudSim cloud({"--login", "drv-login", "--password", "drv-secret", "--ticket-url", ticketUrl});
     ASSERT_TRUE(cloud.start()) << cloud.error().toStdString();
-    pushCloudTransport(cloud.url());
+    ASSERT_NO_FATAL_FAILURE(pushCloudTransport(cloud.url()));
     widget<QPushButton>("buttonGenerateQr")->click();
 
     ASSERT_TRUE(waitForPopup("widgetPopupStatus"));

@@ -81,7 +81,7 @@ TEST_F(MainWindowStateFlood, ABurstInOneTurnIsDrawnOnceWithItsLastState)
 // is the one drawn.
 TEST_F(MainWindowStateFlood, AutomaticStartsSeeEveryChangeOfABurst)
 {
-    createWindow(false, true);
+    ASSERT_NO_FATAL_FAILURE(createWindow(false, true));
     emitWithoutDrawing({{DriverReaderStateType::reader, DriverReaderState::readerNotActivated, ""}});
     emitWithoutDrawing(cloudWorking);
     emitWithoutDrawing(cloudError);

@@ -152,7 +152,8 @@ TEST_F(RegisterRemoteDeviceOperationTest, WindowFromTheTrayGoesBackAfterTheMessa
     sinceReply.start();
     replyOk(command);
     ASSERT_TRUE(waitForPopupPage(ui.widgetPopupMessage));
-    ASSERT_TRUE(waitUntil([this] { return window.isHidden(); }, 15000));
+    // The message stays 3000 ms; a few seconds more leave room for a loaded machine.
+    ASSERT_TRUE(waitUntil([this] { return window.isHidden(); }, 3000 + 3000));
     EXPECT_GE(sinceReply.elapsed(), 2800) << "the message stays 3000 ms";
     EXPECT_FALSE(popupShown());
     runDeletes();

@@ -129,7 +129,7 @@ TEST_P(SetDriverConfigQuestion, SameServerAsksWhetherToKeepTheConnection)
     // The same server after lower-casing and dropping trailing slashes.
     const QString path = writeFile(configText("HTTPS://A.cloud.test/api//").toUtf8());
     startLoading(path);
-    answerQuestion(GetParam().caption);
+    ASSERT_NO_FATAL_FAILURE(answerQuestion(GetParam().caption));
     EXPECT_EQ(questionText, "На драйвере уже есть соединение к этому серверу.\r\nУдалить существующее "
                             "соединение и зарегистрировать снова или сохранить существующее соединение?");
     if (!GetParam().sends) {

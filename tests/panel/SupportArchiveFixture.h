@@ -109,11 +109,12 @@ public:
     QString out() const { return root.filePath(QStringLiteral("out")); }
     QString output() const { return root.filePath(QStringLiteral("out/OrvantaLogs.zip")); }
 
+    // A file that could not be written fails the test, which may go on: the archive only lacks the file.
     static void writeFile(const QString& path, const QByteArray& data)
     {
         QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-        ASSERT_EQ(file.write(data), data.size());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        EXPECT_EQ(file.write(data), data.size()) << path.toStdString();
     }
 
     void addLog(const QString& name, const QByteArray& data) const { writeFile(logs() + '/' + name, data); }

@@ -306,7 +306,7 @@ TEST_P(SupportArchiveOddEntry, IsLeftOutWithoutWaitingOrEndlessReading)
     const QByteArray path = QFile::encodeName(asConfig ? folders.profile() + QStringLiteral("/Orvanta.cfg")
                                                        : folders.logs() + QStringLiteral("/odd.log"));
     const QByteArray fifo = QFile::encodeName(folders.out() + QStringLiteral("/fifo"));
-    odd.make(folders, path, fifo);
+    ASSERT_NO_FATAL_FAILURE(odd.make(folders, path, fifo));
 
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     bool endedInTime = false;
