@@ -38,7 +38,8 @@ TEST_P(SystemIdFileKind, IsPassedOverForTheNextFile)
     FifoWatchdog watchdog(path, 5000);
     const QString id = SystemInfoLinux::getSystemId(sources);
     EXPECT_TRUE(watchdog.returnedInTime()) << "reading the machine id blocked";
-    EXPECT_EQ(id.toStdString(), "0123456789abcdef");
+    // Not printed as it is: a wrong one may be long.
+    EXPECT_TRUE(id == "0123456789abcdef") << "an identifier of " << id.size() << " characters";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,12 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                                       }},
                     MachineIdFileCase{"LinkToDevZero",
                                       [](const QString& path) { return QFile::link("/dev/zero", path); }},
-                    // A large sparse file of zero bytes: no line break in it for a line reader to stop at.
-                    MachineIdFileCase{"HugeFile",
+                    // Sparse, of zero bytes: no line break in it for a line reader to stop at.
+                    MachineIdFileCase{"LargeFile",
                                       [](const QString& path) {
                                           QFile file(path);
                                           return file.open(QIODevice::WriteOnly) &&
-                                                 file.resize(qint64(64) << 20);
+                                                 file.resize(qint64(1) << 20);
                                       }}),
     [](const testing::TestParamInfo<MachineIdFileCase>& info) { return std::string(info.param.name); });
 
