@@ -5,10 +5,11 @@
 #include "DriverReaderState.h"
 #include "GUI.h"
 #include "PopupWidgetManager.h"
+#include "RegularFileReader.h"
 #include "UntrustedJson.h"
+#include "drvcmd.h"
 #include "ui_MainWindow.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,13 +27,15 @@ SetDriverConfigOperation::~SetDriverConfigOperation()
 
 void SetDriverConfigOperation::start()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // The text travels inside one frame to the driver, so a larger file could never be loaded.
+    QByteArray bytes;
+    if (!RegularFileReader::read(path, drvcmd::MaxBodySize, bytes)) {
         popup.showPopupMessage(tr("Не удалось открыть файл"), QString(), gui.error.get(),
                                okCloseButton(popup));
         return;
     }
-    QTextStream stream(&file);
+    // Decoded as from the file itself: text mode turns Windows line ends into "\n".
+    QTextStream stream(bytes, QIODevice::ReadOnly | QIODevice::Text);
     text = stream.readAll();
 
     if (isSameServerAsWorkingDriver(text))

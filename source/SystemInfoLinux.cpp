@@ -1,12 +1,17 @@
 #include "SystemInfoLinux.h"
 
+#include "RegularFileReader.h"
+
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace {
 
 const char* const TrimmedCharacters = " \"\r\n\t";
+
+// A machine-id file holds one line of 32 hexadecimal digits; anything far larger is not one.
+constexpr qint64 MaxMachineIdFileSize = 4096;
 
 // The folder as a shell word: unchanged when it holds only plain path characters, else single-quoted.
 std::string shellFolder(const std::string& folder)
@@ -89,7 +94,10 @@ std::string SystemInfoLinux::releaseValue(const std::string& folder, const char*
 
 std::string SystemInfoLinux::firstLine(const std::string& path)
 {
-    std::ifstream file(path);
+    QByteArray bytes;
+    if (!RegularFileReader::read(QString::fromStdString(path), MaxMachineIdFileSize, bytes))
+        return {};
+    std::istringstream file(bytes.toStdString());
     std::string line;
     while (std::getline(file, line)) {
         line = trim(line);
