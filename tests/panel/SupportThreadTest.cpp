@@ -116,11 +116,12 @@ private:
     std::thread thread;
 };
 
+// The configuration is opened by its path without a look at what it is first, so a FIFO in its place is what
+// the writer meets; one that waited for a FIFO's other side would keep the program from quitting.
 TEST_F(SupportThreadTest, QuittingEndsAWriterThatMetAFifo)
 {
-    const QByteArray fifo = QFile::encodeName(folders.out() + QStringLiteral("/fifo"));
+    const QByteArray fifo = QFile::encodeName(folders.profile() + QStringLiteral("/Orvanta.cfg"));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(QFile::decodeName(fifo), folders.logs() + QStringLiteral("/driver.log")));
     SupportThread* thread = start(folders.output());
     QSignalSpy destroyed(thread, &QObject::destroyed);
     thread->start(QThread::InheritPriority);
