@@ -55,6 +55,12 @@ constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The configuration is masked as a whole in memory; no real one comes near this size.
 constexpr qint64 maskedFileLimit = 64 << 20;
 
+// The driver keeps a few logs of at most 100 MiB and one backup each; a logs folder far beyond that is not
+// archived rather than keeping the writer busy for hours, and the archive stays within what a zip file
+// without its 64-bit extension can hold.
+constexpr int logFileLimit = 10000;
+constexpr qint64 logBytesLimit = qint64{2} << 30;
+
 enum class Opened
 {
     RegularFile,
@@ -323,6 +329,8 @@ bool SupportArchive::copyLogs(QuaZip& zip)
     // Listed by hand: Qt's listing silently drops names that are not valid UTF-8.
     const QDir folderPath(logsPath);
     UniqueEntryNames entryNames;
+    int filesLeft = logFileLimit;
+    qint64 bytesLeft = logBytesLimit;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(folder.get());
@@ -344,6 +352,9 @@ bool SupportArchive::copyLogs(QuaZip& zip)
         case Opened::OtherKind: // replaced since it was looked at
             break;
         case Opened::RegularFile:
+            if (--filesLeft < 0 || status.st_size > bytesLeft)
+                return fail(titleReadFailed, detailReadFailed, path);
+            bytesLeft -= status.st_size;
             if (!copyFile(zip, input, status, entryNames.take(logsFolderEntry + name), path, Content::AsIs))
                 return false;
             break;

@@ -457,6 +457,40 @@ TEST(SupportArchive, EveryLogIsArchivedUnderAName)
                                                    "surrogate\n", "cut short\n", "sun\n", "moon\n"}));
 }
 
+// Far more logs than the driver keeps, in number or in size, are not archived: the writer would be busy for
+// hours, and the archive would outgrow a zip file without its 64-bit extension.
+TEST(SupportArchive, LogsBeyondTheBoundsAreRefused)
+{
+    const QByteArray error = "Не удалось прочитать файл: ";
+    {
+        SupportFolders folders;
+        const QByteArray logs = QFile::encodeName(folders.logs());
+        for (int i = 0; i < 10001; ++i) {
+            const int file = ::open(logs + "/" + QByteArray::number(i) + ".log", O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(file, 0);
+            ::close(file);
+        }
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
+        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка чтения файла"));
+        EXPECT_TRUE(archive.errorDetail().startsWith(QString::fromUtf8(error + logs + '/')));
+        EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    }
+    {
+        SupportFolders folders;
+        folders.addLog(QStringLiteral("driver.log"), logText(10));
+        const QString huge = folders.logs() + QStringLiteral("/huge.log");
+        QFile sparse(huge);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize((qint64{2} << 30) + 1));
+        sparse.close();
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
+        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка чтения файла"));
+        EXPECT_EQ(archive.errorDetail(), QString::fromUtf8(error) + huge);
+        EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    }
+}
+
 // Where a failing archive is written from and to, and the path that its message must name.
 struct FailureSetup
 {
