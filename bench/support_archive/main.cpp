@@ -1,6 +1,6 @@
 // Times SupportThread over 200 MiB of driver log text against `zip -r -6` of the same files, in the same run.
-// With "clashes": times archiving 5 000 one-line logs whose names are all alike in code page 866, and 5 000
-// whose names are all alike once their bytes that are not UTF-8 are written out as %XX.
+// With "clashes": times archiving 5 000 one-line logs whose names code page 866 cannot hold, 5 000 whose
+// names are all alike once their bytes that are not UTF-8 are written out as %XX, and 5 000 with plain names.
 #include "GUI.h"
 #include "SupportThread.h"
 
@@ -93,6 +93,11 @@ double median(std::vector<double> values)
 
 constexpr int clashingLogs = 5000;
 
+QByteArray plainName(int index)
+{
+    return "driver_" + QByteArray::number(index) + ".log";
+}
+
 // Two CJK characters each: code page 866 has none of them.
 QByteArray cjkName(int index)
 {
@@ -151,7 +156,8 @@ int benchClashes(const QTemporaryDir& root)
         const char* what;
         QByteArray (*name)(int);
     } cases[] = {{"names code page 866 cannot hold", cjkName},
-                 {"names alike once escaped", escapedAlikeName}};
+                 {"names alike once escaped", escapedAlikeName},
+                 {"plain names (reference)", plainName}};
     for (const auto& clash : cases) {
         const QString logs = root.filePath(QString::fromLatin1(clash.what));
         QDir().mkpath(logs);
