@@ -158,13 +158,15 @@ private:
         return text.mid(pos, end - pos) == passwordName ? end : -1;
     }
 
-    // A bare name follows an opening brace, a comma or the start of its line.
+    // A bare name follows an opening brace, a comma, the start of its line or the end of a block comment
+    // (a line comment ends with its line).
     bool startsBareName(int pos) const
     {
         int before = pos - 1;
         while (before >= 0 && (text.at(before) == ' ' || text.at(before) == '\t'))
             --before;
-        return before < 0 || QByteArrayLiteral("{,\r\n").contains(text.at(before));
+        return before < 0 || QByteArrayLiteral("{,\r\n").contains(text.at(before)) ||
+               (before > 0 && text.at(before) == '/' && text.at(before - 1) == '*');
     }
 
     int quotedPasswordNameEnd(int pos) const

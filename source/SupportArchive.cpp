@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSysInfo>
 #include <QTextCodec>
 #include <QThread>
@@ -19,7 +21,6 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
-#include <set>
 #include <unistd.h>
 
 namespace {
@@ -50,11 +51,15 @@ const char* const detailReadFailed = QT_TRANSLATE_NOOP("SupportThread", "Не у
 // Opened without waiting: a FIFO or a device opened the usual way may block for ever, and reading one may
 // never end. What is opened is kept only when it turns out to be a regular file.
 constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr int createFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr mode_t createMode = 0666;
 
 // The configuration is masked as a whole in memory; no real one comes near this size.
 constexpr qint64 maskedFileLimit = 64 << 20;
+
+// The driver keeps a few logs of at most 100 MiB and one backup each; a logs folder far beyond that is not
+// archived rather than keeping the writer busy for hours, and the archive stays within what a zip file
+// without its 64-bit extension can hold.
+constexpr int logFileLimit = 10000;
+constexpr qint64 logBytesLimit = qint64{2} << 30;
 
 enum class Opened
 {
@@ -128,22 +133,30 @@ QString readableFileName(const QByteArray& raw)
     return name;
 }
 
-// Keeps entry names apart as the archive stores them (code page 866): names that end up alike there, or
-// alike once undecodable bytes were written out, get a number.
+// Keeps entry names apart: names that are alike once undecodable bytes were written out get a number. Each
+// name's numbering goes on where it stopped, so that many alike names cost no more than many different ones.
 class UniqueEntryNames
 {
 public:
     QString take(const QString& name)
     {
-        QString unique = name;
-        for (int copy = 2; !taken.insert(codec->fromUnicode(unique)).second; ++copy)
-            unique = numbered(name, copy);
+        if (!taken.contains(name)) {
+            taken.insert(name);
+            return name;
+        }
+        int& copy = nextCopy[name];
+        copy = qMax(copy, 2);
+        QString unique;
+        do
+            unique = numbered(name, copy++);
+        while (taken.contains(unique));
+        taken.insert(unique);
         return unique;
     }
 
 private:
-    QTextCodec* const codec = QTextCodec::codecForName(entryNameCodec);
-    std::set<QByteArray> taken;
+    QSet<QString> taken;
+    QHash<QString, int> nextCopy;
 
     // "driver (2).log": the number goes before the extension.
     static QString numbered(const QString& name, int copy)
@@ -155,6 +168,83 @@ private:
     }
 };
 
+// The archive is written into a new file beside the chosen one, which takes the chosen name only once it is
+// complete: a failure leaves what was there before, and a link at the chosen name is replaced, not written
+// through.
+class PendingArchive
+{
+public:
+    explicit PendingArchive(const QString& target) : target(QFile::encodeName(target)) {}
+    ~PendingArchive()
+    {
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
+    }
+    PendingArchive(const PendingArchive&) = delete;
+    PendingArchive& operator=(const PendingArchive&) = delete;
+
+    QFile& file() { return output; }
+
+    bool create(struct stat& status)
+    {
+        if (!mayReplaceTarget())
+            return false;
+        const int slash = target.lastIndexOf('/');
+        const QByteArray folder = target.left(slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = folder + ".OrvantaLogs-" +
+                                    QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
+                                    ".part";
+            // The mode is a new file's, the user's umask applied.
+            const int descriptor = ::open(
+                name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+            if (descriptor < 0 && errno == EEXIST)
+                continue;
+            if (descriptor >= 0)
+                temporary = name;
+            return adoptRegularFile(descriptor, output, QIODevice::WriteOnly, status) == Opened::RegularFile;
+        }
+        return false;
+    }
+
+    // Brings the archive to the disk before it takes the chosen name, so that a crash cannot leave a
+    // truncated archive there.
+    bool commit()
+    {
+        const bool written = output.flush() && ::fsync(output.handle()) == 0;
+        output.close();
+        if (!written || output.error() != QFileDevice::NoError ||
+            ::rename(temporary.constData(), target.constData()) != 0)
+            return false;
+        temporary.clear();
+        return true;
+    }
+
+private:
+    const QByteArray target;
+    QByteArray temporary;
+    QFile output;
+
+    // A regular file must be one the user may write, a link is replaced itself; anything else (a folder, a
+    // FIFO, a device) is no archive and is not ours to replace.
+    bool mayReplaceTarget() const
+    {
+        struct stat status = {};
+        if (::lstat(target.constData(), &status) != 0)
+            return errno == ENOENT;
+        if (S_ISLNK(status.st_mode))
+            return true;
+        if (!S_ISREG(status.st_mode))
+            return false;
+        const int probe =
+            ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0)
+            return false;
+        ::close(probe);
+        return true;
+    }
+};
+
 } // namespace
 
 SupportArchive::SupportArchive(const QString& profilePath, const QString& logsPath, const QString& outputFile)
@@ -163,29 +253,21 @@ SupportArchive::SupportArchive(const QString& profilePath, const QString& logsPa
 
 SupportArchive::Result SupportArchive::write()
 {
-    const bool existedBefore = QFileInfo::exists(outputFile);
-    QFile file(outputFile);
-    // Nor is a FIFO or a device an archive: writing into one saves nothing.
-    const bool created =
-        adoptRegularFile(::open(QFile::encodeName(outputFile).constData(), createFlags, createMode), file,
-                         QIODevice::WriteOnly, archiveStatus) == Opened::RegularFile;
-    QuaZip zip(&file);
+    PendingArchive pending(outputFile);
+    const bool created = pending.create(archiveStatus);
+    QuaZip zip(&pending.file());
     zip.setFileNameCodec(entryNameCodec);
+    zip.setAutoClose(false);
     const bool opened = created && zip.open(QuaZip::mdCreate);
     bool ok = opened ? writeEntries(zip) : fail(titleCreateFailed, detailCreateFailed, outputFile);
     if (opened) {
         // The central directory and the last buffered bytes reach the disk only here.
         zip.close();
-        file.close();
-        if (ok && (zip.getZipError() != ZIP_OK || file.error() != QFileDevice::NoError))
+        if (ok && (zip.getZipError() != ZIP_OK || !pending.commit()))
             ok = fail(titleWriteFailed, detailCreateFailed, outputFile);
     }
     if (ok)
         return Result::Written;
-
-    // A file that was there before and could not even be opened is the user's, not ours to remove.
-    if ((created || !existedBefore) && QFileInfo(outputFile).isFile())
-        QFile::remove(outputFile);
     return interrupted ? Result::Interrupted : Result::Failed;
 }
 
@@ -247,6 +329,8 @@ bool SupportArchive::copyLogs(QuaZip& zip)
     // Listed by hand: Qt's listing silently drops names that are not valid UTF-8.
     const QDir folderPath(logsPath);
     UniqueEntryNames entryNames;
+    int filesLeft = logFileLimit;
+    qint64 bytesLeft = logBytesLimit;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(folder.get());
@@ -268,6 +352,9 @@ bool SupportArchive::copyLogs(QuaZip& zip)
         case Opened::OtherKind: // replaced since it was looked at
             break;
         case Opened::RegularFile:
+            if (--filesLeft < 0 || status.st_size > bytesLeft)
+                return fail(titleReadFailed, detailReadFailed, path);
+            bytesLeft -= status.st_size;
             if (!copyFile(zip, input, status, entryNames.take(logsFolderEntry + name), path, Content::AsIs))
                 return false;
             break;
@@ -318,6 +405,15 @@ bool SupportArchive::copyFile(QuaZip& zip, QFile& input, const struct stat& stat
 bool SupportArchive::openEntry(QuaZipFile& entry, QuaZipNewInfo& info, const QString& subject)
 {
     info.setPermissions(entryPermissions);
+    // Names that code page 866 cannot hold are stored in UTF-8, which the entry's flag tells unzip tools.
+    // QuaZip encodes the name by its mode, but sets the flag only for a whole archive.
+    QuaZip& zip = *entry.getZip();
+    const bool utf8 = !zip.getFileNameCodec()->canEncode(info.name);
+    zip.setUtf8Enabled(utf8);
+    if (utf8)
+        zipSetFlags(zip.getZipFile(), ZIP_ENCODING_UTF8);
+    else
+        zipClearFlags(zip.getZipFile(), ZIP_ENCODING_UTF8);
     const bool opened = entry.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION,
                                    false, -MAX_WBITS, deflateMemoryLevel, Z_DEFAULT_STRATEGY);
     return opened || fail(titleWriteFailed, detailEntryFailed, subject);

@@ -21,7 +21,8 @@ public:
 
     SupportArchive(const QString& profilePath, const QString& logsPath, const QString& outputFile);
 
-    // Writes the whole archive. Unless the result is Written, nothing of the archive is left on disk.
+    // Writes the whole archive. Unless the result is Written, nothing of the archive is left on disk and a
+    // file that was at its path before is kept as it was.
     Result write();
 
     const QString& errorTitle() const { return title; }

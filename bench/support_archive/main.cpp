@@ -1,4 +1,6 @@
 // Times SupportThread over 200 MiB of driver log text against `zip -r -6` of the same files, in the same run.
+// With "clashes": times archiving 5 000 one-line logs whose names code page 866 cannot hold, 5 000 whose
+// names are all alike once their bytes that are not UTF-8 are written out as %XX, and 5 000 with plain names.
 #include "GUI.h"
 #include "SupportThread.h"
 
@@ -13,6 +15,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -86,6 +91,97 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+constexpr int clashingLogs = 5000;
+
+QByteArray plainName(int index)
+{
+    return "driver_" + QByteArray::number(index) + ".log";
+}
+
+// Two CJK characters each: code page 866 has none of them.
+QByteArray cjkName(int index)
+{
+    return (QString(QChar(0x4E00 + index / 100)) + QChar(0x4E00 + index % 100) + QStringLiteral(".log"))
+        .toUtf8();
+}
+
+// 13 places that each hold either the byte FF or the text "%FF": every one of the 8 192 names reads alike.
+QByteArray escapedAlikeName(int index)
+{
+    QByteArray name;
+    for (int bit = 0; bit < 13; ++bit)
+        name += (index >> bit & 1) ? QByteArray("%FF") : QByteArray("\xff");
+    return name + ".log";
+}
+
+bool writeNamedLogs(const QString& folder, QByteArray (*name)(int))
+{
+    for (int i = 0; i < clashingLogs; ++i) {
+        const int file = ::open((QFile::encodeName(folder) + '/' + name(i)).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (file < 0 || ::write(file, "line\n", 5) != 5)
+            return false;
+        ::close(file);
+    }
+    return true;
+}
+
+// Returns the seconds SupportThread takes for the folder, or a negative number if it fails.
+double timeArchive(GUI& gui, const QString& profile, const QString& logs, const QString& output)
+{
+    QElapsedTimer timer;
+    timer.start();
+    SupportThread thread(gui, profile, logs, output);
+    bool written = false;
+    QString failure;
+    QObject::connect(&thread, &SupportThread::success, [&written] { written = true; });
+    QObject::connect(&thread, &SupportThread::showMessage,
+                     [&failure](const QString&, const QString& detail, QIcon*) { failure = detail; });
+    thread.start(QThread::InheritPriority);
+    thread.wait();
+    if (!written) {
+        std::fprintf(stderr, "support archive failed: %s\n", qPrintable(failure));
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+int benchClashes(const QTemporaryDir& root)
+{
+    GUI gui;
+    const QString profile = root.filePath(QStringLiteral("profile"));
+    QDir().mkpath(profile);
+    const struct
+    {
+        const char* what;
+        QByteArray (*name)(int);
+    } cases[] = {{"names code page 866 cannot hold", cjkName},
+                 {"names alike once escaped", escapedAlikeName},
+                 {"plain names (reference)", plainName}};
+    for (const auto& clash : cases) {
+        const QString logs = root.filePath(QString::fromLatin1(clash.what));
+        QDir().mkpath(logs);
+        if (!writeNamedLogs(logs, clash.name)) {
+            std::fprintf(stderr, "cannot write the log files\n");
+            return 1;
+        }
+        std::vector<double> times;
+        for (int round = 0; round < rounds; ++round) {
+            const QString output = root.filePath(QStringLiteral("support.zip"));
+            times.push_back(timeArchive(gui, profile, logs, output));
+            QFile::remove(output);
+            if (times.back() < 0)
+                return 1;
+        }
+        std::printf("  %d logs, %s: %.3f s (median of %d)\n", clashingLogs, clash.what, median(times),
+                    rounds);
+        // Removed by their bytes: Qt's removal of the folder skips names that are not UTF-8.
+        for (int i = 0; i < clashingLogs; ++i)
+            ::unlink((QFile::encodeName(logs) + '/' + clash.name(i)).constData());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -93,6 +189,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
     QTemporaryDir root;
+    if (argc > 1 && std::strcmp(argv[1], "clashes") == 0)
+        return root.isValid() ? benchClashes(root) : 1;
     if (zip.isEmpty() || !root.isValid()) {
         std::fprintf(stderr, "needs the zip program and a temporary folder\n");
         return 1;
@@ -113,27 +211,16 @@ int main(int argc, char** argv)
     qint64 baselineSize = 0;
     for (int round = 0; round < rounds; ++round) {
         const QString output = root.filePath(QStringLiteral("support.zip"));
-        QElapsedTimer timer;
-        timer.start();
-        SupportThread thread(gui, profile, logs, output);
-        bool written = false;
-        QString failure;
-        QObject::connect(&thread, &SupportThread::success, [&written] { written = true; });
-        QObject::connect(&thread, &SupportThread::showMessage,
-                         [&failure](const QString&, const QString& detail, QIcon*) { failure = detail; });
-        thread.start(QThread::InheritPriority);
-        thread.wait();
-        if (!written) {
-            std::fprintf(stderr, "support archive failed: %s\n", qPrintable(failure));
+        ours.push_back(timeArchive(gui, profile, logs, output));
+        if (ours.back() < 0)
             return 1;
-        }
-        ours.push_back(timer.nsecsElapsed() / 1e9);
         oursSize = QFileInfo(output).size();
         QFile::remove(output);
 
         const QString zipOutput = root.filePath(QStringLiteral("zip.zip"));
         QProcess process;
         process.setWorkingDirectory(root.path());
+        QElapsedTimer timer;
         timer.start();
         process.start(zip, {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-6"), zipOutput,
                             QStringLiteral("logs")});

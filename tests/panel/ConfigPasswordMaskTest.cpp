@@ -23,7 +23,7 @@ TEST_P(ConfigPasswordMaskTest, MasksEveryPasswordValueAndKeepsTheRest)
 {
     const QByteArray masked = ConfigPasswordMask::apply(GetParam().config);
     EXPECT_EQ(masked.toStdString(), GetParam().expected.toStdString());
-    EXPECT_FALSE(masked.contains("secret"));
+    EXPECT_FALSE(masked.toLower().contains("secret"));
 }
 
 // Nested arrays as deep as a hostile file may make them, with a password inside.
@@ -75,6 +75,11 @@ const MaskCase maskCases[] = {
     {"InvalidJsonNamesThatAreNoPassword",
      "{\"note\": \"my password: kept\", \"password\" \"x\", \"pass\\u00e9word\": 1, xpassword: 2",
      "{\"note\": \"my password: kept\", \"password\" \"x\", \"pass\\u00e9word\": 1, xpassword: 2"},
+    {"InvalidJsonBareNamesAfterComments",
+     "/* c */ password: BARESECRET3\n{/* a */ /* b */password: secret4, // c\n password /* d */ : secret5,\n"
+     "  /* e */\tpassword: secret6}",
+     "/* c */ password: \"***\"\n{/* a */ /* b */password: \"***\", // c\n password /* d */ : \"***\",\n"
+     "  /* e */\tpassword: \"***\"}"},
     {"TextAfterANulByte", QByteArray("{\"a\": 1}\0{\"password\": \"secret\"}", 31),
      QByteArray("{\"a\": 1}\0{\"password\": \"***\"}", 28)},
 };

@@ -98,28 +98,41 @@ TEST(SupportArchive, OpensInStandardToolsWithCodePage866Names)
     folders.addLog(QStringLiteral("журнал.log"), logText(100));
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+    folders.addLog(QStringLiteral("日誌.log"), logText(100));
+    SupportArchive withForeignName(folders.profile(), folders.logs(),
+                                   folders.out() + QStringLiteral("/2.zip"));
+    ASSERT_EQ(withForeignName.write(), SupportArchive::Result::Written);
 
     const QString unzip = requireTool("unzip");
     const QString python = requireTool("python3");
     ASSERT_FALSE(unzip.isEmpty() || python.isEmpty());
     EXPECT_TRUE(runTool(unzip, {QStringLiteral("-tq"), folders.output()}).startsWith("No errors detected"));
 
+    EXPECT_TRUE(runTool(unzip, {QStringLiteral("-tq"), folders.out() + QStringLiteral("/2.zip")})
+                    .startsWith("No errors detected"));
+
     // zipfile reads names without the UTF-8 flag as code page 437, which gives back the raw bytes.
-    const QString listing = QString::fromUtf8(runTool(
-        python, {QStringLiteral("-c"),
-                 QStringLiteral("import sys, zipfile\n"
-                                "z = zipfile.ZipFile(sys.argv[1])\n"
-                                "assert z.testzip() is None\n"
-                                "for i in z.infolist():\n"
-                                "    print(i.filename.encode('cp437').hex(), oct(i.external_attr >> 16),"
-                                " i.compress_type, i.flag_bits & 0x800)\n"),
-                 folders.output()}));
-    const QString expected =
-        QStringLiteral("%1 0o100666 8 0\n").arg(QLatin1String(QByteArray("info.txt").toHex())) +
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\n"
+                                          "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+                                          "    utf8 = i.flag_bits & 0x800\n"
+                                          "    print(i.filename.encode('utf-8' if utf8 else 'cp437').hex(),"
+                                          " oct(i.external_attr >> 16), i.compress_type, utf8)\n");
+    const QString listing =
+        QString::fromUtf8(runTool(python, {QStringLiteral("-c"), script, folders.output()}));
+    const QString logs = QLatin1String(QByteArray("logs/").toHex());
+    const QString cp866Entries =
         QStringLiteral("%1 0o100666 8 0\n").arg(QLatin1String(QByteArray("Orvanta.cfg").toHex())) +
-        QStringLiteral("%1a6e3e0ada0ab2e6c6f67 0o100666 8 0\n")
-            .arg(QLatin1String(QByteArray("logs/").toHex()));
-    EXPECT_EQ(listing.toStdString(), expected.toStdString());
+        QStringLiteral("%1 0o100666 8 0\n").arg(QLatin1String(QByteArray("info.txt").toHex())) +
+        QStringLiteral("%1a6e3e0ada0ab2e6c6f67 0o100666 8 0\n").arg(logs);
+    EXPECT_EQ(listing.toStdString(), cp866Entries.toStdString());
+    // Code page 866 has no letters for this name: it is stored in UTF-8, flagged so.
+    const QString withForeign = QString::fromUtf8(
+        runTool(python, {QStringLiteral("-c"), script, folders.out() + QStringLiteral("/2.zip")}));
+    EXPECT_EQ(
+        withForeign.toStdString(),
+        (cp866Entries + QStringLiteral("%1e697a5e8aa8c2e6c6f67 0o100666 8 2048\n").arg(logs)).toStdString());
 }
 
 TEST(SupportArchive, MasksThePasswordOnlyInTheArchivedConfig)
@@ -349,13 +362,63 @@ TEST(SupportArchive, ArchivePathThatIsAFifoFailsWithoutWaiting)
     EXPECT_TRUE(::stat(fifo.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) << "not ours to remove";
 }
 
-// Names as the driver's file system holds them: bytes that are not UTF-8 are shown as %XX, and names that
-// would come out alike in the archive (also where code page 866 has no letter for them) get a number.
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+// The archive takes the place of a link at its path; the file that the link leads to is not written.
+TEST(SupportArchive, ArchivePathThatIsALinkReplacesTheLinkNotItsTarget)
+{
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), logText(10));
+    const QString victim = folders.out() + QStringLiteral("/victim.txt");
+    SupportFolders::writeFile(victim, "the user's own text\n");
+    ASSERT_TRUE(QFile::link(victim, folders.output()));
+
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written) << archive.errorDetail().toStdString();
+    EXPECT_EQ(contentOf(victim), "the user's own text\n");
+    EXPECT_FALSE(QFileInfo(folders.output()).isSymLink());
+    EXPECT_EQ(entryNames(readArchive(folders.output())),
+              (std::vector<QString>{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")}));
+    EXPECT_EQ(filesIn(folders.out()),
+              (QStringList{QStringLiteral("OrvantaLogs.zip"), QStringLiteral("victim.txt")}));
+}
+
+// A new archive gets the permissions that any new file gets from the user's umask.
+TEST(SupportArchive, ArchiveHasTheModeOfANewFile)
+{
+    SupportFolders folders;
+    for (const mode_t mask : {022, 077}) {
+        const mode_t saved = ::umask(mask);
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        const auto result = archive.write();
+        ::umask(saved);
+        ASSERT_EQ(result, SupportArchive::Result::Written);
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(folders.output()).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+// Names as the driver's file system holds them: bytes that are not UTF-8 (also overlong forms, surrogates and
+// cut sequences) are shown as %XX, names that code page 866 cannot hold keep their letters, and names that
+// would come out alike in the archive get a number.
 TEST(SupportArchive, EveryLogIsArchivedUnderAName)
 {
     SupportFolders folders;
     const std::map<QByteArray, QByteArray> logs = {{"журнал\xff.log", "not UTF-8\n"},
                                                    {"журнал%FF.log", "percent\n"},
+                                                   {"\xC0\xAF.log", "overlong slash\n"},
+                                                   {"\xED\xA0\x80.log", "surrogate\n"},
+                                                   {"\xE6\x97.log", "cut short\n"},
                                                    {"日.log", "sun\n"},
                                                    {"月.log", "moon\n"}};
     // Made by their bytes: a name that is not UTF-8 would not survive a QString.
@@ -373,9 +436,14 @@ TEST(SupportArchive, EveryLogIsArchivedUnderAName)
     for (const auto& entry : readArchive(folders.output()))
         archived[entry.name] = entry.data;
     const std::vector<QString> expectedNames = {
-        QStringLiteral("info.txt"),           QStringLiteral("logs/? (2).log"),
-        QStringLiteral("logs/?.log"),         QStringLiteral("logs/журнал%FF (2).log"),
+        QStringLiteral("info.txt"),
+        QStringLiteral("logs/%C0%AF.log"),
+        QStringLiteral("logs/%E6%97.log"),
+        QStringLiteral("logs/%ED%A0%80.log"),
+        QStringLiteral("logs/журнал%FF (2).log"),
         QStringLiteral("logs/журнал%FF.log"),
+        QStringLiteral("logs/日.log"),
+        QStringLiteral("logs/月.log"),
     };
     std::vector<QString> names;
     std::multiset<QByteArray> contents;
@@ -385,7 +453,42 @@ TEST(SupportArchive, EveryLogIsArchivedUnderAName)
             contents.insert(data);
     }
     EXPECT_EQ(names, expectedNames);
-    EXPECT_EQ(contents, (std::multiset<QByteArray>{"not UTF-8\n", "percent\n", "sun\n", "moon\n"}));
+    EXPECT_EQ(contents, (std::multiset<QByteArray>{"not UTF-8\n", "percent\n", "overlong slash\n",
+                                                   "surrogate\n", "cut short\n", "sun\n", "moon\n"}));
+}
+
+// Far more logs than the driver keeps, in number or in size, are not archived: the writer would be busy for
+// hours, and the archive would outgrow a zip file without its 64-bit extension.
+TEST(SupportArchive, LogsBeyondTheBoundsAreRefused)
+{
+    const QByteArray error = "Не удалось прочитать файл: ";
+    {
+        SupportFolders folders;
+        const QByteArray logs = QFile::encodeName(folders.logs());
+        for (int i = 0; i < 10001; ++i) {
+            const int file = ::open(logs + "/" + QByteArray::number(i) + ".log", O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(file, 0);
+            ::close(file);
+        }
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
+        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка чтения файла"));
+        EXPECT_TRUE(archive.errorDetail().startsWith(QString::fromUtf8(error + logs + '/')));
+        EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    }
+    {
+        SupportFolders folders;
+        folders.addLog(QStringLiteral("driver.log"), logText(10));
+        const QString huge = folders.logs() + QStringLiteral("/huge.log");
+        QFile sparse(huge);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize((qint64{2} << 30) + 1));
+        sparse.close();
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
+        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка чтения файла"));
+        EXPECT_EQ(archive.errorDetail(), QString::fromUtf8(error) + huge);
+        EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    }
 }
 
 // Where a failing archive is written from and to, and the path that its message must name.
@@ -500,13 +603,20 @@ TEST(SupportArchive, FileThatCannotBeOpenedIsNotRemoved)
     EXPECT_EQ(kept.readAll(), "the user's own file");
 }
 
-// A full disk is simulated with a file size limit: writes past it fail with EFBIG.
-TEST(SupportArchive, WriteErrorReportsTheLogAndLeavesNoArchive)
+// A full disk is simulated with a file size limit: writes past it fail with EFBIG. An archive saved there
+// before stays as it was; nothing of the new one is left.
+class SupportArchiveWriteError : public testing::TestWithParam<bool>
+{};
+
+TEST_P(SupportArchiveWriteError, ReportsTheLogAndKeepsWhatWasThere)
 {
+    const bool archiveExisted = GetParam();
     SupportFolders folders;
     QByteArray noise(1 << 20, '\0');
     QRandomGenerator(17).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
     folders.addLog(QStringLiteral("driver.log"), noise);
+    if (archiveExisted)
+        SupportFolders::writeFile(folders.output(), "the archive saved before");
 
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -523,8 +633,15 @@ TEST(SupportArchive, WriteErrorReportsTheLogAndLeavesNoArchive)
     EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка записи архива"));
     EXPECT_EQ(archive.errorDetail(), QStringLiteral("Не удалось записать файл в архив: ") + folders.logs() +
                                          QStringLiteral("/driver.log"));
-    EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    if (archiveExisted) {
+        EXPECT_EQ(contentOf(folders.output()), "the archive saved before");
+        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+    } else {
+        EXPECT_EQ(filesIn(folders.out()), QStringList{});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ArchiveExisted, SupportArchiveWriteError, testing::Bool());
 
 TEST(SupportArchive, StopsWhenItsThreadIsInterrupted)
 {
@@ -537,7 +654,7 @@ TEST(SupportArchive, StopsWhenItsThreadIsInterrupted)
     thread->requestInterruption();
     ASSERT_TRUE(thread->wait(30000));
     EXPECT_EQ(result, SupportArchive::Result::Interrupted);
-    EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    EXPECT_EQ(filesIn(folders.out()), QStringList{});
 }
 
 } // namespace

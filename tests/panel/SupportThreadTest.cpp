@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -116,16 +119,25 @@ private:
     std::thread thread;
 };
 
+// The configuration is opened by its path without a look at what it is first, so a FIFO in its place is what
+// the writer meets; one that waited for a FIFO's other side would keep the program from quitting.
 TEST_F(SupportThreadTest, QuittingEndsAWriterThatMetAFifo)
 {
-    const QByteArray fifo = QFile::encodeName(folders.out() + QStringLiteral("/fifo"));
+    const QByteArray fifo = QFile::encodeName(folders.profile() + QStringLiteral("/Orvanta.cfg"));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(QFile::decodeName(fifo), folders.logs() + QStringLiteral("/driver.log")));
+    const int opens = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    const auto closeOpens = qScopeGuard([opens] { ::close(opens); });
+    ASSERT_GE(::inotify_add_watch(opens, fifo.constData(), IN_OPEN), 0);
     SupportThread* thread = start(folders.output());
     QSignalSpy destroyed(thread, &QObject::destroyed);
+    FifoWatchdog watchdog(fifo);
     thread->start(QThread::InheritPriority);
 
-    FifoWatchdog watchdog(fifo);
+    // Quits once the writer has the FIFO open; an open that waits for the other side is ended by the
+    // watchdog.
+    pollfd opened{opens, POLLIN, 0};
+    EXPECT_EQ(::poll(&opened, 1, 120000), 1);
     QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
     EXPECT_FALSE(watchdog.stop()) << "the writer was still waiting on the FIFO";
     EXPECT_TRUE(thread->isFinished());
