@@ -2,6 +2,7 @@
 
 #include "RegularFileReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,9 @@ const char* const TrimmedCharacters = " \"\r\n\t";
 
 // A machine-id file holds one line of 32 hexadecimal digits; anything far larger is not one.
 constexpr qint64 MaxMachineIdFileSize = 4096;
+
+// A release text is a line or two; the rest of a longer output is not read, so a runaway command ends early.
+constexpr size_t MaxCommandOutputSize = 64 * 1024;
 
 // The folder as a shell word: unchanged when it holds only plain path characters, else single-quoted.
 std::string shellFolder(const std::string& folder)
@@ -114,7 +118,8 @@ std::string SystemInfoLinux::runCommand(const std::string& command)
     if (!pipe)
         return output;
     char piece[128];
-    while (std::fgets(piece, sizeof(piece), pipe.get()))
+    while (output.size() < MaxCommandOutputSize && std::fgets(piece, sizeof(piece), pipe.get()))
         output += piece;
+    output.resize(std::min(output.size(), MaxCommandOutputSize));
     return output;
 }

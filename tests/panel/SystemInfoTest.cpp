@@ -67,6 +67,14 @@ TEST(SystemInfoLinux, FolderWithShellCharactersIsReadAsAPath)
     std::filesystem::remove_all(folder);
 }
 
+TEST(SystemInfoLinux, CommandOutputIsReadOnlyUpToABound)
+{
+    SystemInfoLinux::Sources sources = releaseFrom("version-only", "head -c 8000000 /dev/zero | tr '\\0' x");
+    const QString release = SystemInfoLinux::getOsRelease(sources);
+    EXPECT_FALSE(release.isEmpty());
+    EXPECT_LE(release.size(), 64 * 1024);
+}
+
 TEST(SystemInfoLinux, DescriptionFallsBackToTheOsType)
 {
     EXPECT_EQ(SystemInfoLinux::getOsType(), QStringLiteral("Linux"));
