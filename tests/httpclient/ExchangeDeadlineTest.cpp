@@ -1,5 +1,6 @@
-// The time-out bounds a whole exchange: a peer that never lets the socket run dry, a redirect chain whose
-// hops each stay within it, and a kept-alive connection whose next request starts a time-out of its own.
+// The time-out bounds a whole exchange: a peer that never lets the socket run dry, bytes that wait unread
+// when the time-out passes, a redirect chain whose hops each stay within it, and a kept-alive connection
+// whose next request starts a time-out of its own.
 #include "HttpClient.h"
 #include "HttpParser.h"
 #include "QueryHelpers.h"
@@ -40,6 +41,33 @@ protected:
 std::unique_ptr<TestPki> ExchangeDeadline::pki;
 TestPki::Leaf ExchangeDeadline::localhost;
 
+// Takes in the body like a caller whose handler is slow: its first piece keeps the handler busy for the given
+// time, with the rest of the response already waiting.
+class SlowBodyHandler : public HttpParserResponce
+{
+public:
+    explicit SlowBodyHandler(Clock::duration busyFor) : busyFor(busyFor) {}
+
+    size_t BodyBytes() const { return bodyBytes; }
+
+protected:
+    int OnBody(const char*, size_t len) override
+    {
+        if (bodyBytes == 0) {
+            const auto until = Clock::now() + busyFor;
+            for (auto now = Clock::now(); now < until; now = Clock::now()) {
+                std::this_thread::sleep_for(until - now);
+            }
+        }
+        bodyBytes += len;
+        return 0;
+    }
+
+private:
+    Clock::duration busyFor;
+    size_t bodyBytes = 0;
+};
+
 TEST_F(ExchangeDeadline, EndlessBodyEndsAtTheTimeOut)
 {
     const TestServer::Tls tls{localhost.certFile, localhost.keyFile, false};
@@ -62,6 +90,28 @@ TEST_F(ExchangeDeadline, EndlessBodyEndsAtTheTimeOut)
     }
     for (std::thread& thread : threads) {
         thread.join();
+    }
+}
+
+TEST_F(ExchangeDeadline, BytesWaitingWhenTheTimeOutPassesAreNotRead)
+{
+    const TestServer::Tls tls{localhost.certFile, localhost.keyFile, false};
+    // Many reads long, sent at once: it is all on the connection (or in the TLS record) long before the
+    // handler returns.
+    const std::string body(8000, 'b');
+    for (const bool useTls : {false, true}) {
+        TestServer server([&](const std::string&) { return TestServer::Reply(TestServer::Ok(body)); },
+                          useTls ? &tls : nullptr);
+        http::Request request(http::Request::GET, nullptr);
+        request.timeout = 1;
+        // The handler starts after the query, so its busy second outlasts the time-out.
+        SlowBodyHandler response(std::chrono::seconds(request.timeout));
+        HttpClient client;
+        const auto started = Clock::now();
+        EXPECT_FALSE(client.Query(server.Url("/").c_str(), request, response)) << "tls " << useTls;
+        EXPECT_LT(Clock::now() - started, kOneSecondTimeOutEndsWithin) << "tls " << useTls;
+        EXPECT_STREQ(client.GetErrorString(), "Read timeout expired") << "tls " << useTls;
+        EXPECT_LT(response.BodyBytes(), body.size()) << "tls " << useTls;
     }
 }
 
