@@ -3,9 +3,9 @@
 // whose next request starts a time-out of its own.
 #include "HttpClient.h"
 #include "HttpParser.h"
+#include "LocalhostTlsTest.h"
 #include "QueryHelpers.h"
 #include "StallingPeer.h"
-#include "TestPki.h"
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +23,8 @@ using Clock = std::chrono::steady_clock;
 // A time-out of 1 s ends the exchange within this, however the peer behaves; load can only lengthen it.
 constexpr auto kOneSecondTimeOutEndsWithin = std::chrono::seconds(4);
 
-class ExchangeDeadline : public testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        pki = std::make_unique<TestPki>();
-        localhost = pki->MakeLeaf("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-        pki->Trust();
-    }
-    static void TearDownTestSuite() { pki.reset(); }
-
-    static std::unique_ptr<TestPki> pki;
-    static TestPki::Leaf localhost;
-};
-
-std::unique_ptr<TestPki> ExchangeDeadline::pki;
-TestPki::Leaf ExchangeDeadline::localhost;
+class ExchangeDeadline : public LocalhostTlsTest
+{};
 
 // Takes in the body like a caller whose handler is slow: its first piece keeps the handler busy for the given
 // time, with the rest of the response already waiting.

@@ -1,8 +1,8 @@
 // What a redirect may not do: lead a request made over TLS to plain HTTP, or put into the request head
 // what does not belong in a request target or a host.
 #include "HttpClient.h"
+#include "LocalhostTlsTest.h"
 #include "QueryHelpers.h"
-#include "TestPki.h"
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
@@ -32,23 +32,8 @@ http::Request FollowingPost(const std::string& body)
     return request;
 }
 
-class RedirectSafety : public testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        pki = std::make_unique<TestPki>();
-        localhost = pki->MakeLeaf("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-        pki->Trust();
-    }
-    static void TearDownTestSuite() { pki.reset(); }
-
-    static std::unique_ptr<TestPki> pki;
-    static TestPki::Leaf localhost;
-};
-
-std::unique_ptr<TestPki> RedirectSafety::pki;
-TestPki::Leaf RedirectSafety::localhost;
+class RedirectSafety : public LocalhostTlsTest
+{};
 
 TEST_F(RedirectSafety, HttpsIsNeverLeftForPlainHttp)
 {
