@@ -58,6 +58,9 @@ MainWindow::MainWindow(bool logonScreen, bool qrCode, quint16 driverPort)
     drawTimer.setSingleShot(true);
     drawTimer.setInterval(0);
     connect(&drawTimer, &QTimer::timeout, this, &MainWindow::showLatestState);
+    registrationTimer.setSingleShot(true);
+    registrationTimer.setInterval(0);
+    connect(&registrationTimer, &QTimer::timeout, this, &MainWindow::showLatestRegistration);
     connect(&commandHandler, &CommandHandler::state, this, &MainWindow::onCommandHandlerState);
     connect(&commandHandler, &CommandHandler::commandEventRegisterRemoteDevice, this,
             &MainWindow::onCommandEventRegisterRemoteDevice);
@@ -259,17 +262,53 @@ void MainWindow::onActivateDriver()
 
 void MainWindow::onCommandEventRegisterRemoteDevice(CommandHandler::CommandEventRegisterRemoteDevice evt)
 {
+    // Building an operation and restoring the window for every request of a flood would block the event loop;
+    // only the last request of a turn can be on screen when the user next looks.
+    restoreForRegistration = true;
+    if (!registrationTimer.isActive())
+        registrationTimer.start();
+    if (turnRegistration && operationManager.curOp() == turnRegistration) {
+        newerRegistration = std::move(evt);
+        return;
+    }
     // Started before the window is restored, so that it sees whether the window was in the tray.
-    operationManager.add(
-        new RegisterRemoteDeviceOperation(this, popupWidgetManager, gui, commandHandler, evt),
-        Operation::StartReplace);
-    onRestoreWindow();
+    auto* op =
+        new RegisterRemoteDeviceOperation(this, popupWidgetManager, gui, commandHandler, std::move(evt));
+    newerRegistration.reset();
+    operationManager.add(op, Operation::StartReplace);
+    turnRegistration = op;
 }
 
 void MainWindow::onCommandEventCancelRegisterRemoteDevice()
 {
+    // The driver withdraws its latest request: the one on screen and a newer one not yet asked alike.
+    newerRegistration.reset();
+    turnRegistration = nullptr;
     if (auto* op = dynamic_cast<RegisterRemoteDeviceOperation*>(operationManager.curOp()))
         op->stop();
+    // A window that the withdrawn request would have brought out of the tray stays there.
+    if (isHidden())
+        restoreForRegistration = false;
+}
+
+void MainWindow::showLatestRegistration()
+{
+    RegisterRemoteDeviceOperation* op = turnRegistration;
+    turnRegistration = nullptr;
+    if (newerRegistration) {
+        CommandHandler::CommandEventRegisterRemoteDevice newer = std::move(*newerRegistration);
+        newerRegistration.reset();
+        // Another operation may have replaced the question meanwhile; a question answered meanwhile is
+        // replaced by the newer request's own operation.
+        if (op && op == operationManager.curOp() && !op->replaceRequest(newer))
+            operationManager.add(new RegisterRemoteDeviceOperation(this, popupWidgetManager, gui,
+                                                                   commandHandler, std::move(newer)),
+                                 Operation::StartReplace);
+    }
+    if (restoreForRegistration) {
+        restoreForRegistration = false;
+        onRestoreWindow();
+    }
 }
 
 void MainWindow::onSecondInstance()

@@ -11,12 +11,15 @@
 #include "TransportList.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QScopedPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
+class RegisterRemoteDeviceOperation;
 class SupportDialog;
 
 namespace Ui {
@@ -67,6 +70,8 @@ private:
     void initTray();
     // Draws the latest state: page, texts, transport list, tray and window icon, tooltip.
     void showLatestState();
+    // Asks the last registration request of the turn and restores the window, once.
+    void showLatestRegistration();
     void showLinkState(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
     void showTransports(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
 
@@ -95,4 +100,11 @@ private:
     // A burst of state changes is drawn once, with its last state, when the event loop next turns.
     CommandHandler::FullState latestState;
     QTimer drawTimer;
+    // Likewise a burst of registration requests: the first replaces the running operation at once, a later
+    // one takes the place of the question while it is still open, and the last is asked, and the window
+    // restored, when the event loop next turns.
+    QPointer<RegisterRemoteDeviceOperation> turnRegistration;
+    std::optional<CommandHandler::CommandEventRegisterRemoteDevice> newerRegistration;
+    bool restoreForRegistration = false;
+    QTimer registrationTimer;
 };

@@ -34,7 +34,21 @@ RegisterRemoteDeviceOperation::~RegisterRemoteDeviceOperation()
 void RegisterRemoteDeviceOperation::start()
 {
     windowWasHidden = mainWindow->isHidden();
+    showQuestion();
+}
 
+bool RegisterRemoteDeviceOperation::replaceRequest(CommandHandler::CommandEventRegisterRemoteDevice newer)
+{
+    if (!asking)
+        return false;
+    registrationEvent = std::move(newer);
+    showQuestion();
+    return true;
+}
+
+void RegisterRemoteDeviceOperation::showQuestion()
+{
+    asking = true;
     // The name comes from the mobile device; the question is rich text, so it must not carry markup, and it
     // is cut before escaping so that no entity is cut in half.
     const QString name = PeerText::shown(registrationEvent.displayName).toHtmlEscaped();
@@ -62,6 +76,7 @@ void RegisterRemoteDeviceOperation::start()
 
 void RegisterRemoteDeviceOperation::stop()
 {
+    asking = false;
     autoHideTimer.stop();
     cancelRequest();
     if (windowWasHidden)
@@ -82,6 +97,7 @@ void RegisterRemoteDeviceOperation::onDecline()
 
 void RegisterRemoteDeviceOperation::onConfirmRRD(bool accept)
 {
+    asking = false;
     accepted = accept;
     request = std::make_shared<CommandRequest>("registerRemoteDevice");
     const QJsonObject& event = registrationEvent.event;

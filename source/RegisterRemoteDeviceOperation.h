@@ -26,6 +26,10 @@ public:
     void start() override;
     // The driver withdrew the question: ends the operation in whatever state it is.
     void stop();
+    // A newer request takes the place of this one while its question is still open: the question is asked
+    // for it instead, and nothing is ever sent for the one it replaces. False once the question was answered
+    // or withdrawn.
+    bool replaceRequest(CommandHandler::CommandEventRegisterRemoteDevice newer);
 
 private slots:
     void onAccept();
@@ -37,6 +41,7 @@ private slots:
     void onAutoHideRRDMessage();
 
 private:
+    void showQuestion();
     void onConfirmRRD(bool accept);
     void cancelRequest();
 
@@ -47,6 +52,7 @@ private:
     QTimer autoHideTimer;
     CommandHandler::CommandEventRegisterRemoteDevice registrationEvent;
     bool windowWasHidden = false;
+    bool asking = false;
     bool accepted = false;
     std::shared_ptr<CommandRequest> request;
 };

@@ -47,9 +47,10 @@ TEST_F(MainWindowOperations, RegistrationRequestBringsTheQuestionOutOfTheTray)
 {
     window->hide();
     pushRegistration("Phone");
-    ASSERT_TRUE(
-        waitUntil([this] { return dynamic_cast<RegisterRemoteDeviceOperation*>(current()) != nullptr; }));
-    EXPECT_TRUE(window->isVisible());
+    // The window is restored once the turn that brought the request is over.
+    ASSERT_TRUE(waitUntil([this] {
+        return dynamic_cast<RegisterRemoteDeviceOperation*>(current()) != nullptr && window->isVisible();
+    }));
     EXPECT_EQ(popupPage(), widget("widgetPopupRegisterRemoteDevice"));
 
     pushEvent({{"type", "cancelRegisterRemoteDevice"}});

@@ -110,19 +110,25 @@ void DriverSimulator::pushUpdate()
 
 void DriverSimulator::pushEvent(const QJsonObject& event)
 {
-    sendToAll(QJsonObject{
-        {"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", QJsonArray{event}}}}});
+    pushEvents(QJsonArray{event});
 }
 
-void DriverSimulator::sendToAll(const QJsonObject& message)
+void DriverSimulator::pushEvents(const QJsonArray& events)
+{
+    // Compact, so that many events fit in one frame.
+    sendToAll(QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", events}}}},
+              QJsonDocument::Compact);
+}
+
+void DriverSimulator::sendToAll(const QJsonObject& message, QJsonDocument::JsonFormat format)
 {
     const QList<QTcpSocket*> clients = readers.keys();
     if (cutAfter < 0) {
         for (QTcpSocket* client : clients)
-            send(client, message);
+            send(client, message, format);
         return;
     }
-    const QByteArray body = QJsonDocument(message).toJson();
+    const QByteArray body = QJsonDocument(message).toJson(format);
     const drvcmd::SendBuf frame(0, body.constData(), body.size());
     for (QTcpSocket* client : clients) {
         client->write(frame.buf(), std::min(cutAfter, frame.bufSize()));
@@ -144,9 +150,9 @@ void DriverSimulator::disconnectClients()
         client->disconnectFromHost();
 }
 
-void DriverSimulator::send(QTcpSocket* client, const QJsonObject& message)
+void DriverSimulator::send(QTcpSocket* client, const QJsonObject& message, QJsonDocument::JsonFormat format)
 {
-    const QByteArray body = QJsonDocument(message).toJson();
+    const QByteArray body = QJsonDocument(message).toJson(format);
     const drvcmd::SendBuf frame(0, body.constData(), body.size());
     client->write(frame.buf(), frame.bufSize());
 }

@@ -5,6 +5,8 @@
 #include "drvcmd.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
 #include <memory>
@@ -26,7 +28,9 @@ public:
 
     void pushUpdate();
     void pushEvent(const QJsonObject& event);
-    void sendToAll(const QJsonObject& message);
+    // Several events in one update frame.
+    void pushEvents(const QJsonArray& events);
+    void sendToAll(const QJsonObject& message, QJsonDocument::JsonFormat format = QJsonDocument::Indented);
     // Bytes as they are, without a frame.
     void writeToAll(const QByteArray& bytes);
     // The next message to all clients goes out only as the first `bytes` bytes of its frame, and their
@@ -40,7 +44,8 @@ private slots:
 private:
     void onClientReadyRead(QTcpSocket* client);
     void handleCommand(QTcpSocket* client, const QJsonObject& command);
-    void send(QTcpSocket* client, const QJsonObject& message);
+    void send(QTcpSocket* client, const QJsonObject& message,
+              QJsonDocument::JsonFormat format = QJsonDocument::Indented);
 
     DriverModel& model;
     std::vector<std::unique_ptr<QTcpServer>> servers;
