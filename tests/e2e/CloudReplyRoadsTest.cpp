@@ -21,9 +21,9 @@ protected:
 TEST_F(CloudReplyRoads, ActivationGoesThroughInterimResponses)
 {
     // The interim responses go out at once, the answer a little later, so they arrive apart.
-    startPeers(
+    ASSERT_NO_FATAL_FAILURE(startPeers(
         {"--interim", "100,103", "--delay", "300", "--login", "account-7", "--password", "account-secret"},
-        {"--state", "reader=readerNotActivated"});
+        {"--state", "reader=readerNotActivated"}));
     QProcess* panel = session.startPanel({"--silent"});
     ASSERT_NE(panel, nullptr);
 
@@ -39,8 +39,9 @@ TEST_F(CloudReplyRoads, RedirectFromHttpsToPlainHttpIsRefused)
 {
     CloudSim clear({"--login", "clear-login", "--password", "clear-secret"}, CloudSim::Scheme::Http);
     ASSERT_TRUE(clear.start()) << clear.error().toStdString();
-    startPeers({"--fault-path", RegisterPath, "--status", "307", "--redirect", clear.url() + RegisterPath},
-               {"--state", "reader=readerNotActivated"});
+    ASSERT_NO_FATAL_FAILURE(startPeers(
+        {"--fault-path", RegisterPath, "--status", "307", "--redirect", clear.url() + RegisterPath},
+        {"--state", "reader=readerNotActivated"}));
     QProcess* panel = startPanelWithStates({});
     ASSERT_NE(panel, nullptr);
 
