@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,8 +133,8 @@ TEST_F(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
         return;
     QProcess* panel = session.startPanel({});
     ASSERT_NE(panel, nullptr);
+    // The window that reports the state has looked for a tray as it was made, and found none.
     ASSERT_TRUE(session.waitForOutput(panel, StateKnown));
-    QThread::sleep(2);
     ASSERT_TRUE(session.startTray());
     EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 15000));
 }

@@ -73,6 +73,22 @@ protected:
         return QRegularExpression("Width: (\\d+)").match(info).captured(1).toInt();
     }
 
+    // The tray icon's menu: a top-level window of the program, taller than a tooltip's line; empty when
+    // none opened.
+    QString trayMenuWindow()
+    {
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            const QString window = toolTipWindow(0);
+            const QString info = window.isEmpty() ? QString() : session.x11Tool("xwininfo", {"-id", window});
+            if (QRegularExpression("Height: (\\d+)").match(info).captured(1).toInt() > 50)
+                return window;
+            if (deadline.hasExpired())
+                return QString();
+            QThread::msleep(50);
+        }
+    }
+
     // The tooltip is a top-level window that carries the program's name.
     QString toolTipWindow(int timeoutMs)
     {
@@ -356,7 +372,8 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
     QString dialog;
     for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
         session.x11Tool("xdotool", {"mousemove", "--window", icon, "11", "11", "click", "3"});
-        QThread::msleep(300);
+        if (trayMenuWindow().isEmpty())
+            continue;
         session.x11Tool("xdotool", {"key", "Down", "Down", "Down", "Return"});
         dialog = session.visibleWindow("Сохранение логов", 5000);
     }

@@ -1,18 +1,27 @@
 #include "KeepaliveProcess.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +64,98 @@ KeepaliveProcess::Clock::time_point writeTime(msghdr& message)
         }
     }
     throw std::runtime_error("a write of the program came without its time stamp");
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The inode numbers of the sockets that the process holds open.
+std::set<std::uint32_t> socketsOf(pid_t pid)
+{
+    std::set<std::uint32_t> inodes;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        const std::string prefix = "socket:[";
+        if (target.compare(0, prefix.size(), prefix) == 0) {
+            inodes.insert(static_cast<std::uint32_t>(std::stoul(target.substr(prefix.size()))));
+        }
+    }
+    return inodes;
+}
+
+// Whether one of the `holders` is a connected local socket with unread bytes whose peer is one of the
+// `senders`. The kernel's socket diagnostics list the sockets of this network namespace.
+bool holdsUnreadBytes(const std::set<std::uint32_t>& holders, const std::set<std::uint32_t>& senders)
+{
+    const FileDescriptor diagnostics(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (diagnostics.get() < 0) {
+        throw std::runtime_error("cannot open the socket diagnostics");
+    }
+    struct
+    {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof(query);
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = 1U << TCP_ESTABLISHED;
+    query.request.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_RQLEN;
+    if (send(diagnostics.get(), &query, sizeof(query), 0) != static_cast<ssize_t>(sizeof(query))) {
+        throw std::runtime_error("cannot ask for the local sockets");
+    }
+    bool found = false;
+    for (;;) {
+        alignas(nlmsghdr) char buffer[32768];
+        const ssize_t received = recv(diagnostics.get(), buffer, sizeof(buffer), 0);
+        if (received <= 0) {
+            throw std::runtime_error("the list of local sockets broke off");
+        }
+        int left = static_cast<int>(received);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_type == NLMSG_DONE) {
+                return found;
+            }
+            if (message->nlmsg_type == NLMSG_ERROR) {
+                throw std::runtime_error("the socket diagnostics refused the query");
+            }
+            const auto* socketInfo = static_cast<const unix_diag_msg*>(NLMSG_DATA(message));
+            int attributesLeft = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof(*socketInfo)));
+            auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(NLMSG_DATA(message)) +
+                                                        NLMSG_ALIGN(sizeof(*socketInfo)));
+            std::uint32_t peer = 0;
+            unix_diag_rqlen queues{};
+            for (; RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
+                if (attribute->rta_type == UNIX_DIAG_PEER) {
+                    std::memcpy(&peer, RTA_DATA(attribute), sizeof(peer));
+                } else if (attribute->rta_type == UNIX_DIAG_RQLEN) {
+                    std::memcpy(&queues, RTA_DATA(attribute), sizeof(queues));
+                }
+            }
+            if (queues.udiag_rqueue > 0 && holders.count(socketInfo->udiag_ino) && senders.count(peer)) {
+                found = true;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -142,6 +243,68 @@ bool KeepaliveProcess::waitUntilMainThreadSleeps(std::chrono::milliseconds timeo
     return false;
 }
 
+bool KeepaliveProcess::waitUntilSeenInWaits(int count, std::chrono::milliseconds timeout)
+{
+    std::set<unsigned long> seen;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (const std::optional<unsigned long> wait = currentWait()) {
+            seen.insert(*wait);
+            if (static_cast<int>(seen.size()) >= count) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::optional<unsigned long> KeepaliveProcess::currentWait() const
+{
+    // The call it sleeps in belongs to the sleep counted last only when no sleep began meanwhile.
+    const unsigned long before = mainThreadSleeps();
+    std::ifstream syscall("/proc/" + std::to_string(m_pid) + "/syscall");
+    long number = -1;
+    if (!(syscall >> number)) {
+        return std::nullopt; // "running"
+    }
+    bool inFutex = number == SYS_futex;
+#ifdef SYS_futex_time64
+    inFutex = inFutex || number == SYS_futex_time64;
+#endif
+    if (!inFutex || mainThreadSleeps() != before) {
+        return std::nullopt;
+    }
+    return before;
+}
+
+unsigned long KeepaliveProcess::mainThreadSleeps() const
+{
+    // The process's status is its main thread's.
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "voluntary_ctxt_switches:") {
+            unsigned long sleeps = 0;
+            status >> sleeps;
+            return sleeps;
+        }
+    }
+    return 0;
+}
+
+bool KeepaliveProcess::waitForUnreadRequest(pid_t service, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (holdsUnreadBytes(socketsOf(service), socketsOf(m_pid))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::optional<std::size_t> KeepaliveProcess::waitForLine(const std::string& text,
                                                          std::chrono::milliseconds timeout, std::size_t from)
 {
@@ -157,13 +320,6 @@ std::optional<std::size_t> KeepaliveProcess::waitForLine(const std::string& text
         }
         readUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
     }
-}
-
-void KeepaliveProcess::readFor(std::chrono::milliseconds duration)
-{
-    const auto deadline = Clock::now() + duration;
-    readUntil(deadline);
-    std::this_thread::sleep_until(deadline);
 }
 
 void KeepaliveProcess::sendSignal(int signal)

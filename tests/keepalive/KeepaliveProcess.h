@@ -38,11 +38,17 @@ public:
     // sleeps: where no call and no write can block (no service, an output that takes every write), only
     // in one of its waits.
     bool waitUntilMainThreadSleeps(std::chrono::milliseconds timeout);
+    // True once the main thread has been seen asleep in `count` different waits of the program's own:
+    // in the futex call of its condition variable (a PC/SC call waits on a socket, a write in the write
+    // call). Between two of them the program has made one more turn of its loop.
+    bool waitUntilSeenInWaits(int count, std::chrono::milliseconds timeout);
+    // True once bytes that the program sent over a local connection to the process `service` lie unread
+    // at the service's end: with the service stopped, a request whose answer the program waits for in
+    // vain.
+    bool waitForUnreadRequest(pid_t service, std::chrono::milliseconds timeout);
     // Index of the first line equal to `text` at or after `from`, once it has arrived.
     std::optional<std::size_t> waitForLine(const std::string& text, std::chrono::milliseconds timeout,
                                            std::size_t from = 0);
-    // Reads what arrives during `duration`.
-    void readFor(std::chrono::milliseconds duration);
     void sendSignal(int signal);
     // The wait status once the program has ended, reading its remaining output.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
@@ -51,6 +57,9 @@ public:
     std::vector<std::string> texts() const;
 
 private:
+    // How often the main thread has gone to sleep so far, when it sleeps in one of its waits now.
+    std::optional<unsigned long> currentWait() const;
+    unsigned long mainThreadSleeps() const;
     void readUntil(Clock::time_point deadline);
     // What arrived in one read or one stamped write; 0 at the end of the output.
     ssize_t readSome(char* buffer, std::size_t size, Clock::time_point& arrival);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +79,17 @@ protected:
         return testing::AssertionSuccess();
     }
 
+    // Stops the service and waits until all its threads have stopped: from then on it reads nothing.
+    testing::AssertionResult freezeService()
+    {
+        siginfo_t info{};
+        if (kill(m_pcscd.pid(), SIGSTOP) != 0 ||
+            waitid(P_PID, static_cast<id_t>(m_pcscd.pid()), &info, WSTOPPED) != 0) {
+            return testing::AssertionFailure() << "could not stop pcscd: " << std::strerror(errno);
+        }
+        return testing::AssertionSuccess();
+    }
+
     PcscdProcess m_pcscd;
 };
 
@@ -85,8 +97,9 @@ TEST_F(KeepaliveTest, ReportsMissingServiceOnceAndConnectsWhenItStarts)
 {
     KeepaliveProcess keepalive;
     ASSERT_TRUE(keepalive.waitForLine(noService, waitTimeout));
-    keepalive.readFor(2500ms); // two more attempts fail the same way
-    EXPECT_EQ(keepalive.texts(), (Lines{started, noService}));
+    // Three retry waits, and so two more attempts between them that fail the same way: a line of theirs
+    // would come before the one of the context.
+    ASSERT_TRUE(keepalive.waitUntilSeenInWaits(3, waitTimeout));
 
     ASSERT_TRUE(startService(Readers::Configured));
     ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
@@ -99,8 +112,9 @@ TEST_F(KeepaliveTest, PollsReadersWithoutFailures)
 {
     ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
-    keepalive.readFor(5s); // three polls
-    EXPECT_EQ(keepalive.texts(), (Lines{started, accured}));
+    ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
+    // Three poll waits, each after a poll: a line of a failed poll would come before the release.
+    ASSERT_TRUE(keepalive.waitUntilSeenInWaits(3, waitTimeout));
     keepalive.sendSignal(SIGTERM);
     ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured, released}));
@@ -177,14 +191,14 @@ class KeepaliveStopTest : public KeepaliveTest, public testing::WithParamInterfa
 {};
 
 // Left to run, the two-second poll wait would outlast the one second the program gives itself after
-// a stop; its stop watcher would then end it without the release line. The stop comes well within
-// the wait's first second.
+// a stop; its stop watcher would then end it without the release line. The stop comes once the
+// program is seen in the wait.
 TEST_P(KeepaliveStopTest, EndsThePollWaitAtOnce)
 {
     ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
     ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
-    keepalive.readFor(100ms);
+    ASSERT_TRUE(keepalive.waitUntilSeenInWaits(1, waitTimeout));
     keepalive.sendSignal(GetParam());
     ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
     EXPECT_EQ(keepalive.texts(), (Lines{started, accured, released}));
@@ -225,7 +239,7 @@ TEST_F(KeepaliveTest, ClosedStandardOutputDoesNotEndTheProgram)
 TEST_F(KeepaliveTest, StopsWhileEstablishingWithAFrozenService)
 {
     ASSERT_TRUE(startService(Readers::Configured));
-    kill(m_pcscd.pid(), SIGSTOP);
+    ASSERT_TRUE(freezeService());
     KeepaliveProcess keepalive(Output::Pipe);
     // It sleeps only in the call that waits for the frozen service's answer.
     ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
@@ -240,16 +254,13 @@ TEST_F(KeepaliveTest, StopsWhilePollingAFrozenService)
     ASSERT_TRUE(startService(Readers::Configured));
     KeepaliveProcess keepalive;
     ASSERT_TRUE(keepalive.waitForLine(accured, waitTimeout));
-    kill(m_pcscd.pid(), SIGSTOP);
-    keepalive.readFor(3s); // the next poll waits for the frozen service's answer
+    ASSERT_TRUE(freezeService());
+    // A poll's request that the frozen service holds unread: the program waits for its answer.
+    ASSERT_TRUE(keepalive.waitForUnreadRequest(m_pcscd.pid(), waitTimeout));
     keepalive.sendSignal(SIGTERM);
     ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));
-    // Stuck in the poll it cannot release the context; stopped before the poll, it is stuck in the
-    // release after printing its line.
-    const Lines texts = keepalive.texts();
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(Lines(texts.begin(), texts.begin() + 2), (Lines{started, accured}));
-    EXPECT_LE(texts.size(), 3u);
+    // Stuck in the poll, it never gets to release the context.
+    EXPECT_EQ(keepalive.texts(), (Lines{started, accured}));
 }
 
 class KeepaliveFullOutputTest : public KeepaliveTest, public testing::WithParamInterface<bool>
@@ -265,7 +276,7 @@ TEST_P(KeepaliveFullOutputTest, StopsWhileItsOutputIsFullAndNeverRead)
     // In a call to the service or in the poll wait.
     ASSERT_TRUE(keepalive.waitUntilMainThreadSleeps(waitTimeout));
     if (serviceFrozen) {
-        kill(m_pcscd.pid(), SIGSTOP);
+        ASSERT_TRUE(freezeService());
     }
     keepalive.sendSignal(SIGTERM);
     ASSERT_NO_FATAL_FAILURE(expectExitsWithZero(keepalive));

@@ -170,8 +170,9 @@ TEST_F(ActivateDriverOperationTest, CancelWhileTheDriverWorksIgnoresItsReply)
     const QJsonObject command = nextCommand();
     ASSERT_FALSE(command.isEmpty());
     ui.buttonPopupCancel->click();
+    const int handed = handedOn.size();
     replyOk(command);
-    processEventsFor(300);
+    ASSERT_TRUE(waitForHandedOn(handed + 1));
     EXPECT_FALSE(popupShown());
 }
 
@@ -189,8 +190,9 @@ TEST_F(ActivateDriverOperationTest, SecondActivationReplacesTheFirst)
     ASSERT_FALSE(second.isEmpty());
     EXPECT_NE(first.value("id"), second.value("id"));
 
+    const int handed = handedOn.size();
     replyError(first, "stale");
-    processEventsFor(300);
+    ASSERT_TRUE(waitForHandedOn(handed + 1));
     EXPECT_EQ(popupPage(), ui.widgetPopupStatus) << "the replaced operation's reply reaches nothing";
     replyOk(second);
     ASSERT_TRUE(waitForPopupPage(ui.widgetPopupMessage));

@@ -70,7 +70,7 @@ TEST_F(InstanceServerLimits, AClientThatAnnouncesALargerMessageIsDroppedAtOnce)
     // The whole of it is sent: a server that waited for it would hand it on.
     client->write(InstanceServer::frame(InstanceServer::FrameMessage,
                                         QByteArray(InstanceServer::MaxPayloadSize + 1, 'a')));
-    EXPECT_TRUE(waitUntil([&] { return client->state() == QLocalSocket::UnconnectedState; }, 10000));
-    processEventsFor(100);
+    // The server hands a message on as it reads it, so before it drops the client.
+    ASSERT_TRUE(waitUntil([&] { return client->state() == QLocalSocket::UnconnectedState; }, 10000));
     EXPECT_EQ(messages.size(), 0);
 }

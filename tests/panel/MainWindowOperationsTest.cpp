@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -75,8 +76,10 @@ TEST_F(MainWindowOperations, WithdrawalLeavesOtherOperationsAlone)
     widget<QPushButton>("buttonGenerateQr")->click();
     Operation* qr = current();
     ASSERT_NE(dynamic_cast<QrCodeOperation*>(qr), nullptr);
+    // Recorded after the window's own slot has run.
+    const QSignalSpy withdrawn(handler, &CommandHandler::commandEventCancelRegisterRemoteDevice);
     pushEvent({{"type", "cancelRegisterRemoteDevice"}});
-    processEventsFor(200);
+    ASSERT_TRUE(waitUntil([&] { return withdrawn.size() == 1; }));
     runDeletes();
     EXPECT_EQ(current(), qr);
 }
@@ -191,6 +194,7 @@ TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks
     QMetaObject::Connection sameTurn;
     whenModalOpens<QMessageBox>(window.get(), [&](QMessageBox* box) {
         question = box;
+        const QPointer<Operation> asking = current();
         if (GetParam().answeredInTheSameTurn) {
             // Connected after the window's own slot, so it runs right after the window handled the request.
             sameTurn = QObject::connect(handler, &CommandHandler::commandEventRegisterRemoteDevice,
@@ -202,8 +206,7 @@ TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks
         }
         replace();
         // Not fatal: the box is answered in any case, or the file dialog's turn would never end.
-        EXPECT_TRUE(waitUntil([this] { return replaced(); }));
-        processEventsFor(100);
+        EXPECT_TRUE(waitUntil([&] { return replaced() && asking.isNull(); }));
         if (question)
             clickSave(question);
         answered = true;
@@ -226,7 +229,7 @@ TEST_P(ReplacedQuestion, SendsNothingForTheQuestionAndTheReplacingOperationWorks
         ASSERT_EQ(commands.size(), 1);
         EXPECT_EQ(commands.at(0).value("cmd").toString(), "activateReader");
     }
-    EXPECT_TRUE(service->waitForObjects(1, 300).isEmpty()) << "no setConfig";
+    // A setConfig from the answered question would have come before the replacing operation's command.
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -83,6 +83,14 @@ void OperationFixture::replyError(const QJsonObject& command, const QString& err
                                   {"errorMessage", errorMessage}});
 }
 
+bool OperationFixture::waitForHandedOn(int count)
+{
+    if (!waitUntil([&] { return handedOn.size() >= count; }))
+        return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
 bool OperationFixture::waitForPopupPage(QWidget* page, int timeoutMs)
 {
     return waitUntil([&] { return popupShown() && popupPage() == page; }, timeoutMs);

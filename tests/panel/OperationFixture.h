@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QQueue>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -32,6 +33,9 @@ protected:
     bool noCommandFor(int ms);
     void replyOk(const QJsonObject& command);
     void replyError(const QJsonObject& command, const QString& errorMessage);
+    // Runs the event loop until the driver link has handed on `count` objects from the driver in all,
+    // then once more for what their handling posted: what they lead to has then been done.
+    bool waitForHandedOn(int count);
 
     bool popupShown() const { return ui.widgetStackGeneral->currentWidget() == ui.widgetGeneralPopup; }
     QWidget* popupPage() const { return ui.widgetStackPopup->currentWidget(); }
@@ -56,6 +60,8 @@ protected:
     LoopbackDriverService driver;
     CommandClient client{driver.port()};
     CommandHandler handler{client};
+    // Connected after the handler, so each object is recorded once the handler has taken it.
+    QSignalSpy handedOn{&client, &CommandClient::data};
     HttpClientInt http;
     std::unique_ptr<OperationManager> manager;
     std::unique_ptr<SettingsManager> settings;

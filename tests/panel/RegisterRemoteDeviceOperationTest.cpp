@@ -180,8 +180,9 @@ TEST_F(RegisterRemoteDeviceOperationTest, CancelWhilePendingIgnoresTheLateReply)
     const QJsonObject command = nextCommand();
     ui.buttonPopupCancel->click();
     EXPECT_FALSE(popupShown());
+    const int handed = handedOn.size();
     replyOk(command);
-    processEventsFor(300);
+    ASSERT_TRUE(waitForHandedOn(handed + 1));
     EXPECT_FALSE(popupShown());
 }
 
@@ -206,9 +207,11 @@ TEST_P(RegisterRemoteDeviceStop, ClosesAndHidesTheWindowThatWasInTheTray)
     op->stop();
     EXPECT_TRUE(window.isHidden());
     EXPECT_FALSE(popupShown());
-    if (GetParam() == 1)
+    if (GetParam() == 1) {
+        const int handed = handedOn.size();
         replyOk(command);
-    processEventsFor(300);
+        ASSERT_TRUE(waitForHandedOn(handed + 1));
+    }
     EXPECT_FALSE(popupShown()) << "a late reply reaches nothing";
     runDeletes();
     EXPECT_EQ(manager->curOp(), nullptr);
@@ -225,8 +228,9 @@ TEST_F(RegisterRemoteDeviceOperationTest, SecondEventReplacesTheFirstQuestion)
     runDeletes();
     EXPECT_EQ(popupPage(), ui.widgetPopupRegisterRemoteDevice);
     EXPECT_TRUE(ui.labelRRDSubMessage->text().contains("Second"));
+    const int handed = handedOn.size();
     replyOk(first);
-    processEventsFor(300);
+    ASSERT_TRUE(waitForHandedOn(handed + 1));
     EXPECT_EQ(popupPage(), ui.widgetPopupRegisterRemoteDevice)
         << "the replaced answer's reply reaches nothing";
 }

@@ -180,8 +180,9 @@ TEST_F(SetDriverConfigOperationTest, CancelIgnoresTheLateReply)
     const QJsonObject command = nextCommand();
     ui.buttonPopupCancel->click();
     EXPECT_EQ(generalPage(), ui.widgetGeneralMain);
+    const int handed = handedOn.size();
     replyOk(command);
-    processEventsFor(300);
+    ASSERT_TRUE(waitForHandedOn(handed + 1));
     EXPECT_FALSE(popupShown());
 }
 

@@ -52,8 +52,9 @@ TEST_F(SetDriverSettingsOperationTest, CancelReturnsToTheSettingsPageAndIgnoresT
     const QJsonObject command = nextCommand();
     ui.buttonPopupCancel->click();
     EXPECT_EQ(generalPage(), ui.widgetGeneralSettings);
+    const int handed = handedOn.size();
     replyOk(command);
-    processEventsFor(300);
+    ASSERT_TRUE(waitForHandedOn(handed + 1));
     EXPECT_EQ(generalPage(), ui.widgetGeneralSettings);
 }
 

@@ -93,15 +93,18 @@ TEST_F(LogonScreenSettingsTest, NeverLoadsConfiguration)
     ASSERT_TRUE(waitUntil([this] { return CommandHandler::isStateConnected(handler.getState().state); }));
     EXPECT_FALSE(ui.buttonSetConfig->isEnabled());
 
+    // Runs inside the dialog's own event loop if one opens.
+    bool looked = false;
     bool dialogOpened = false;
     QTimer::singleShot(0, [&] {
+        looked = true;
         if (QWidget* dialog = QApplication::activeModalWidget()) {
             dialogOpened = true;
             dialog->close();
         }
     });
     settings->onSelectConfigFile();
-    processEventsFor(50);
+    ASSERT_TRUE(waitUntil([&] { return looked; }));
     EXPECT_FALSE(dialogOpened);
     EXPECT_EQ(manager->curOp(), nullptr);
 }
