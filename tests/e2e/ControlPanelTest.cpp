@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,8 +134,11 @@ TEST_F(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
         return;
     QProcess* panel = session.startPanel({});
     ASSERT_NE(panel, nullptr);
-    // The window that reports the state has looked for a tray as it was made, and found none.
+    // The window that reports the state has looked for a tray as it was made, and found none. The tray
+    // comes only after the panel has looked again in vain, so that its later looks are what is tested;
+    // a slow machine only makes the tray later still.
     ASSERT_TRUE(session.waitForOutput(panel, StateKnown));
+    QThread::sleep(2);
     ASSERT_TRUE(session.startTray());
     EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 15000));
 }
