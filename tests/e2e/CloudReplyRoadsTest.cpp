@@ -7,8 +7,6 @@
 namespace {
 
 const QString RegisterPath = QStringLiteral("/api/v2/driver/register");
-// The picture of a popup message in the main window.
-const QRect PopupPicture(20, 20, 50, 50);
 
 class CloudReplyRoads : public E2eTest
 {

@@ -10,8 +10,12 @@
 
 const QString E2eTest::WindowTitle = QStringLiteral("Панель управления Orvanta");
 const QString E2eTest::StateKnown = QStringLiteral("MainWindow::onCommandHandlerState: 5");
+const QRect E2eTest::MainPage(20, 20, 500, 290);
+const QRect E2eTest::SettingsButton(20, 320, 30, 23);
+const QRect E2eTest::PopupPicture(20, 20, 50, 50);
 const QRect E2eTest::PopupApplyButton(320, 320, 101, 23);
 const QRect E2eTest::PopupCancelButton(430, 320, 80, 23);
+const QRect E2eTest::SetConfigButton(20, 47, 491, 21);
 
 namespace {
 
@@ -134,11 +138,22 @@ void E2eTest::clickMainWindow(const QRect& widget)
     EXPECT_TRUE(session.clickInWindow(WindowTitle, widget.center().x(), widget.center().y()));
 }
 
+::testing::AssertionResult E2eTest::chooseConfigFile(const QString& path)
+{
+    clickMainWindow(SetConfigButton);
+    const QString dialog = session.visibleWindow("Выбор файла конфигурации");
+    if (dialog.isEmpty())
+        return ::testing::AssertionFailure() << "no file dialog";
+    if (!session.keysToWindow(dialog, {"type", "--delay", "5", path}) ||
+        !session.keysToWindow(dialog, {"key", "Return"}))
+        return ::testing::AssertionFailure() << "the file dialog took no keys";
+    return ::testing::AssertionSuccess();
+}
+
 QJsonObject E2eTest::answerPopup(const QRect& button, const QString& cmd)
 {
     // Clicked only once: a second click would land on the result's button, which stands at the same place.
-    const QRect questionPicture(20, 20, 50, 50);
-    if (!showsColourOf(questionPicture, "remote_device.png", 0.1))
+    if (!showsColourOf(PopupPicture, "remote_device.png", 0.1))
         return {};
     clickMainWindow(button);
     return driverCommand(cmd);

@@ -47,12 +47,20 @@ protected:
 
     // The main window's id; the test fails when it is not visible.
     QString mainWindow();
-    // The popup's two buttons in the main window (no window manager, so no frame).
+    // Places in the main window (no window manager, so no frame), from the form's geometry: the page, the
+    // settings button, the popup's picture and its two buttons, and the settings page's configuration button
+    // under its title.
+    static const QRect MainPage;
+    static const QRect SettingsButton;
+    static const QRect PopupPicture;
     static const QRect PopupApplyButton;
     static const QRect PopupCancelButton;
+    static const QRect SetConfigButton;
 
     // Clicks the centre of a widget given by its rectangle in the main window.
     void clickMainWindow(const QRect& widget);
+    // On the settings page: types the path into the configuration file chooser and confirms it.
+    ::testing::AssertionResult chooseConfigFile(const QString& path);
     // Once the registration question is drawn, clicks a popup button; the command that driver-sim then
     // receives, or empty.
     QJsonObject answerPopup(const QRect& button, const QString& cmd);

@@ -7,12 +7,6 @@
 
 namespace {
 
-// Places in the main window (no window manager, so no frame): the form's geometry.
-const QRect MainPage(20, 20, 500, 290);
-const QRect SettingsButton(20, 320, 30, 23);
-// Laid out by the settings page: the configuration button under the title.
-const QRect SetConfigButton(20, 47, 491, 21);
-
 class LaxJsonRoads : public E2eTest
 {
 protected:
@@ -81,11 +75,7 @@ TEST_F(LaxJsonRoads, AConfigurationFileWithARawTabForTheSameServerBringsTheQuest
     file.close();
 
     clickMainWindow(SettingsButton);
-    clickMainWindow(SetConfigButton);
-    const QString dialog = session.visibleWindow("Выбор файла конфигурации");
-    ASSERT_FALSE(dialog.isEmpty());
-    ASSERT_TRUE(session.keysToWindow(dialog, {"type", "--delay", "5", path}));
-    ASSERT_TRUE(session.keysToWindow(dialog, {"key", "Return"}));
+    ASSERT_TRUE(chooseConfigFile(path));
     // A message box without a title: its window carries the program's name. Its first button, "Сохранить",
     // has the focus.
     const QString question = session.topLevelWindow("TavrinManager", "TavrinManager");

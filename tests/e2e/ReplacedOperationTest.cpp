@@ -9,11 +9,6 @@
 
 namespace {
 
-// Places in the main window (no window manager, so no frame): the form's geometry.
-const QRect SettingsButton(20, 320, 30, 23);
-const QRect SetConfigButton(20, 47, 491, 21);
-const QRect QuestionPicture(20, 20, 50, 50);
-
 class ReplacedOperation : public E2eTest
 {
 protected:
@@ -32,12 +27,8 @@ protected:
             return QString();
         const QString path = writeConfig("same-server.cfg", cloud->url());
         clickMainWindow(SettingsButton);
-        clickMainWindow(SetConfigButton);
-        const QString dialog = session.visibleWindow("Выбор файла конфигурации");
-        if (dialog.isEmpty())
+        if (!chooseConfigFile(path))
             return QString();
-        EXPECT_TRUE(session.keysToWindow(dialog, {"type", "--delay", "5", path}));
-        EXPECT_TRUE(session.keysToWindow(dialog, {"key", "Return"}));
         // A message box without a title: its window carries the program's name.
         return session.topLevelWindow("TavrinManager", "TavrinManager");
     }
@@ -65,7 +56,7 @@ TEST_F(ReplacedOperation, ARegistrationRequestReplacesTheLoading)
     ASSERT_FALSE(openQuestion({}).isEmpty()) << "no question box";
 
     session.driverControl("event register Pixel 7");
-    ASSERT_TRUE(showsColourOf(QuestionPicture, "remote_device.png", 0.1));
+    ASSERT_TRUE(showsColourOf(PopupPicture, "remote_device.png", 0.1));
     session.saveScreenshot("e2e_replaced_by_registration");
     ASSERT_NO_FATAL_FAILURE(checkTheLoadingGone());
 

@@ -20,11 +20,8 @@ const QRect TransportList(20, 20, 131, 290);
 // The picture of the transport's page and the icon of its list entry.
 const QRect TransportPicture(170, 20, 60, 55);
 const QRect ListEntryIcon(22, 24, 36, 40);
-const QRect MainPage(20, 20, 500, 290);
-const QRect SettingsButton(20, 320, 30, 23);
 const QRect SettingsApplyButton(320, 320, 101, 23);
-// Laid out by the settings page: the configuration button under the title, the proxy group below it.
-const QRect SetConfigButton(20, 47, 491, 21);
+// Laid out by the settings page: the proxy group below the configuration button.
 const QRect ProxyGroupArea(20, 75, 491, 220);
 
 const QString TrayClass = QStringLiteral("TavrinManager");
@@ -100,13 +97,9 @@ protected:
     ::testing::AssertionResult chooseConfigAndAnswer(const QString& path, const QStringList& answerKeys)
     {
         clickMainWindow(SettingsButton);
-        clickMainWindow(SetConfigButton);
-        const QString dialog = session.visibleWindow("Выбор файла конфигурации");
-        if (dialog.isEmpty())
-            return ::testing::AssertionFailure() << "no file dialog";
-        if (!session.keysToWindow(dialog, {"type", "--delay", "5", path}) ||
-            !session.keysToWindow(dialog, {"key", "Return"}))
-            return ::testing::AssertionFailure() << "the file dialog took no keys";
+        ::testing::AssertionResult chosen = chooseConfigFile(path);
+        if (!chosen)
+            return chosen;
         // A message box without a title: its window carries the program's name.
         const QString question = session.topLevelWindow("TavrinManager", "TavrinManager");
         if (question.isEmpty())

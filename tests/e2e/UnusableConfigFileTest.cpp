@@ -12,11 +12,6 @@
 
 namespace {
 
-// Places in the main window (no window manager, so no frame): the form's geometry.
-const QRect MainPage(20, 20, 500, 290);
-const QRect SettingsButton(20, 320, 30, 23);
-const QRect SetConfigButton(20, 47, 491, 21);
-
 // The body of one frame on the driver link holds at most 1 MiB.
 constexpr qint64 LargestFrameBody = 0x100000;
 
@@ -28,13 +23,9 @@ protected:
     // On the settings page: chooses the file in the real chooser, waits for the error popup and closes it.
     ::testing::AssertionResult chooseAndDismissError(const QString& path)
     {
-        clickMainWindow(SetConfigButton);
-        const QString dialog = session.visibleWindow("Выбор файла конфигурации");
-        if (dialog.isEmpty())
-            return ::testing::AssertionFailure() << "no file dialog";
-        if (!session.keysToWindow(dialog, {"type", "--delay", "5", path}) ||
-            !session.keysToWindow(dialog, {"key", "Return"}))
-            return ::testing::AssertionFailure() << "the file dialog took no keys";
+        ::testing::AssertionResult chosen = chooseConfigFile(path);
+        if (!chosen)
+            return chosen;
         ::testing::AssertionResult shown = showsColourOf(MainPage, "error.png", 0.004);
         if (!shown)
             return shown << " (no error popup)";
