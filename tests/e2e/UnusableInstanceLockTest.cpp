@@ -1,4 +1,5 @@
 #include "E2eTest.h"
+#include "ParamName.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -111,10 +112,4 @@ INSTANTIATE_TEST_SUITE_P(
         Obstacle{"a folder", [](const QString& lock) { return QDir().mkdir(lock); }},
         Obstacle{"a FIFO", [](const QString& lock) { return ::mkfifo(QFile::encodeName(lock), 0600) == 0; }},
         Obstacle{"a full runtime folder", fillTheFolder, true}),
-    [](const testing::TestParamInfo<Obstacle>& info) {
-        std::string name;
-        for (const char* c = info.param.name; *c; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c)))
-                name += *c;
-        return name;
-    });
+    paramName<Obstacle>);

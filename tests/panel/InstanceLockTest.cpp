@@ -1,4 +1,5 @@
 #include "InstanceLock.h"
+#include "ParamName.h"
 #include "PrivateNetwork.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -99,13 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Obstacle{"a link to /dev/zero",
                  [](const QString& path) { return QFile::link(QStringLiteral("/dev/zero"), path); },
                  Result::Failed}),
-    [](const testing::TestParamInfo<Obstacle>& info) {
-        std::string name;
-        for (const char* c = info.param.name; *c; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c)))
-                name += *c;
-        return name;
-    });
+    paramName<Obstacle>);
 
 TEST(InstanceLock, IsTakenOverOnceItsHolderHasGone)
 {

@@ -1,5 +1,5 @@
-// Configuration files that cannot be loaded because of what they are, not what they say: the loading must
-// neither block nor read without end, and must send nothing.
+// Configuration files that cannot be loaded because they are missing or because of what they are, not what
+// they say: the loading must neither block nor read without end, and must send nothing.
 #include "FifoWatchdog.h"
 #include "OperationFixture.h"
 #include "SetDriverConfigOperation.h"
@@ -67,6 +67,7 @@ TEST_P(SetDriverConfigUnusableFile, ShowsTheOpenErrorAndSendsNothing)
 INSTANTIATE_TEST_SUITE_P(
     Files, SetDriverConfigUnusableFile,
     testing::Values(
+        UnusableFileCase{"Missing", [](const QString&) { return true; }},
         UnusableFileCase{"Fifo",
                          [](const QString& path) { return mkfifo(QFile::encodeName(path), 0600) == 0; }},
         UnusableFileCase{"LinkToDevZero", [](const QString& path) { return QFile::link("/dev/zero", path); }},

@@ -50,17 +50,6 @@ protected:
     QString questionText;
 };
 
-TEST_F(SetDriverConfigOperationTest, MissingFileShowsErrorAndSendsNothing)
-{
-    startLoading(dir.filePath("absent.cfg"));
-    EXPECT_EQ(popupPage(), ui.widgetPopupMessage);
-    EXPECT_EQ(messageText(), "Не удалось открыть файл");
-    EXPECT_EQ(messageSubText(), "");
-    EXPECT_TRUE(noCommandFor(200));
-    ui.buttonPopupCancel->click();
-    EXPECT_FALSE(popupShown());
-}
-
 struct SentTextCase
 {
     const char* name;
