@@ -62,6 +62,12 @@ bool CommandClient::send(const QJsonObject& obj)
     if (!socket)
         return false;
     const QByteArray body = QJsonDocument(obj).toJson();
+    // The driver drops a larger frame unread, and the request would wait for a reply that never comes.
+    if (body.size() > static_cast<int>(drvcmd::MaxBodySize)) {
+        qDebug().nospace() << "CommandClient::send e body of " << body.size()
+                           << " bytes is larger than a frame holds";
+        return false;
+    }
     const drvcmd::SendBuf frame(0, body.constData(), body.size());
     return socket->write(frame.buf(), frame.bufSize()) >= 1;
 }

@@ -1,6 +1,7 @@
 #include "CommandHandler.h"
 #include "DiagnosticCapture.h"
 #include "LoopbackDriverService.h"
+#include "drvcmd.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +88,22 @@ TEST_F(CommandHandlerTest, ReplyGoesToTheRequestWithItsId)
     service.sendObject(QJsonObject{{"cmd", "x"}, {"id", first->id}, {"status", "ok"}});
     ASSERT_TRUE(waitUntil([&] { return firstData.size() == 1; }));
     EXPECT_EQ(secondData.size(), 1);
+}
+
+TEST_F(CommandHandlerTest, RequestLargerThanAFrameFailsAtOnceAndIsNotSent)
+{
+    auto large = std::make_shared<CommandRequest>("setConfig");
+    // With the JSON around it, the text makes a body larger than a frame holds.
+    large->data["config"] = QString(static_cast<int>(drvcmd::MaxBodySize), 'x');
+    QSignalSpy errors(large.get(), &CommandRequest::commandError);
+    handler.send(large);
+    ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
+    EXPECT_TRUE(errors.at(0).at(0).value<ApiError>().requestError);
+
+    auto next = sendRequest("activateReader");
+    const auto sent = service.waitForObjects(1);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0]["cmd"].toString(), "activateReader");
 }
 
 struct ErrorReplyCase

@@ -33,6 +33,12 @@ bool makeSizedFile(const QString& path, qint64 size)
     return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
 
+bool makeFileOf(const QString& path, int size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'x')) == size;
+}
+
 class SetDriverConfigFileKind : public OperationFixture
 {
 protected:
@@ -76,18 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
                          [](const QString& path) { return makeSizedFile(path, drvcmd::MaxBodySize + 1); }}),
     [](const testing::TestParamInfo<UnusableFileCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SetDriverConfigFileKind, AFileAsLargeAsAFrameBodyIsSent)
+TEST_F(SetDriverConfigFileKind, AFileThatFitsIntoAFrameWithItsCommandIsSent)
 {
+    // Room for the command's other members and the JSON around the text.
+    const int size = static_cast<int>(drvcmd::MaxBodySize) - 4096;
     const QString path = dir.filePath("x.cfg");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(QByteArray(drvcmd::MaxBodySize, 'x')), drvcmd::MaxBodySize);
-    file.close();
+    ASSERT_TRUE(makeFileOf(path, size));
     EXPECT_TRUE(startLoadingInTime(path));
     EXPECT_EQ(popupPage(), ui.widgetPopupStatus);
     const QJsonObject command = nextCommand();
     EXPECT_EQ(command.value("cmd"), "setConfig");
-    EXPECT_EQ(command.value("config").toString().size(), static_cast<int>(drvcmd::MaxBodySize));
+    EXPECT_EQ(command.value("config").toString().size(), size);
+}
+
+TEST_F(SetDriverConfigFileKind, AFileThatFitsOnlyWithoutItsCommandFailsAndSendsNothing)
+{
+    const QString path = dir.filePath("x.cfg");
+    ASSERT_TRUE(makeFileOf(path, static_cast<int>(drvcmd::MaxBodySize)));
+    EXPECT_TRUE(startLoadingInTime(path));
+    EXPECT_EQ(popupPage(), ui.widgetPopupMessage);
+    EXPECT_EQ(messageText(), "Не удалось загрузить конфигурацию");
+    EXPECT_TRUE(noCommandFor(200));
 }
 
 } // namespace
