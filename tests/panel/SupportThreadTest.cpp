@@ -1,4 +1,5 @@
 #include "SupportThread.h"
+#include "FifoWatchdog.h"
 #include "GUI.h"
 #include "SupportArchiveFixture.h"
 
@@ -6,13 +7,9 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -82,43 +79,6 @@ TEST_F(SupportThreadTest, QuittingStopsTheWriterAndRemovesTheArchive)
     EXPECT_EQ(message.count(), 0);
 }
 
-// Ends a FIFO's waiting reader if the test is still stuck after a generous while, so that a writer that
-// cannot be stopped makes the test fail instead of hang.
-class FifoWatchdog
-{
-public:
-    explicit FifoWatchdog(const QByteArray& fifo)
-        : thread([this, fifo] {
-              std::unique_lock<std::mutex> lock(mutex);
-              if (!stopped.wait_for(lock, std::chrono::seconds(60), [this] { return done; })) {
-                  fired = true;
-                  endFifo(fifo);
-              }
-          })
-    {}
-    ~FifoWatchdog() { stop(); }
-
-    // Returns whether the watchdog had to step in.
-    bool stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        stopped.notify_all();
-        if (thread.joinable())
-            thread.join();
-        return fired;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool done = false;
-    bool fired = false;
-    std::thread thread;
-};
-
 // The configuration is opened by its path without a look at what it is first, so a FIFO in its place is what
 // the writer meets; one that waited for a FIFO's other side would keep the program from quitting.
 TEST_F(SupportThreadTest, QuittingEndsAWriterThatMetAFifo)
@@ -131,7 +91,7 @@ TEST_F(SupportThreadTest, QuittingEndsAWriterThatMetAFifo)
     ASSERT_GE(::inotify_add_watch(opens, fifo.constData(), IN_OPEN), 0);
     SupportThread* thread = start(folders.output());
     QSignalSpy destroyed(thread, &QObject::destroyed);
-    FifoWatchdog watchdog(fifo);
+    FifoWatchdog watchdog(QFile::decodeName(fifo), 60000);
     thread->start(QThread::InheritPriority);
 
     // Quits once the writer has the FIFO open; an open that waits for the other side is ended by the
@@ -139,7 +99,7 @@ TEST_F(SupportThreadTest, QuittingEndsAWriterThatMetAFifo)
     pollfd opened{opens, POLLIN, 0};
     EXPECT_EQ(::poll(&opened, 1, 120000), 1);
     QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
-    EXPECT_FALSE(watchdog.stop()) << "the writer was still waiting on the FIFO";
+    EXPECT_TRUE(watchdog.returnedInTime()) << "the writer was still waiting on the FIFO";
     EXPECT_TRUE(thread->isFinished());
     ASSERT_TRUE(destroyed.wait(30000));
 }
