@@ -134,12 +134,6 @@ bool IsRedirectStatus(int status)
     }
 }
 
-// 1xx replies other than 101 precede the final response.
-bool IsInterimStatus(int status)
-{
-    return status >= 100 && status <= 199 && status != 101;
-}
-
 // Host and port go into the request head as they are: nothing that could end or split a line may stand there.
 bool IsValidAuthority(const std::string& authority)
 {
@@ -705,7 +699,7 @@ bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& res
                 break;
             }
             offset += consumed;
-            if (!response.IsComplete() || !IsInterimStatus(response.GetStatusCode())) {
+            if (!response.IsComplete() || !response.IsInterim()) {
                 break;
             }
             if (++interimResponses > kMaxInterimResponses) {

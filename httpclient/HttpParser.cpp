@@ -411,9 +411,26 @@ void HttpParser::FlushHeader()
     valueSeen = false;
 }
 
+bool HttpParser::IsInterimResponse() const
+{
+    return !isRequest && parser->status_code >= 100 && parser->status_code <= 199 &&
+           parser->status_code != 101;
+}
+
+bool HttpParser::IsBodilessResponse() const
+{
+    return IsInterimResponse() || (!isRequest && (parser->status_code == 204 || parser->status_code == 304));
+}
+
 int HttpParser::DeliverStartLine(const char* upTo)
 {
     startLineDelivered = true;
+    // A length beside a chunked coding is no framing conflict where neither applies. http-parser reads this
+    // setting when a pass starts: the pause ends this one.
+    if (IsBodilessResponse()) {
+        parser->allow_chunked_length = 1;
+        http_parser_pause(parser, 1);
+    }
     std::string head = rawHead;
     head.append(passStart, std::min(static_cast<size_t>(upTo - passStart), kMaxHeadScan));
     const size_t first = std::min(head.find_first_not_of("\r\n"), head.size());
@@ -520,7 +537,9 @@ int HttpParser::OnHeadersComplete_(http_parser* p)
     if (result != 0) {
         return result;
     }
-    return self->OnHeadersComplete();
+    const int headResult = self->OnHeadersComplete();
+    // 1 tells http-parser that no body follows the head.
+    return headResult == 0 && self->IsBodilessResponse() ? 1 : headResult;
 }
 
 int HttpParser::OnBody_(http_parser* p, const char* data, size_t len)

@@ -62,6 +62,10 @@ protected:
     virtual int OnRawBody(const char* data, size_t len);
 
     const http_parser* State() const { return parser; }
+    // A response that precedes the final one: 1xx other than 101.
+    bool IsInterimResponse() const;
+    // A response whose head is all of it whatever its headers announce (RFC 9112 section 6.3).
+    bool IsBodilessResponse() const;
 
 private:
     static int OnMessageBegin_(http_parser* p);
@@ -107,6 +111,7 @@ public:
     HttpParserResponce();
 
     int GetStatusCode() const;
+    bool IsInterim() const { return IsInterimResponse(); }
     int GetKeepAliveTime() const;
     const std::string& GetStatusLine() const { return statusLine; }
 

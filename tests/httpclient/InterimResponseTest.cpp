@@ -36,6 +36,12 @@ TEST(InterimResponses, AreSkippedBeforeTheFinalResponse)
         {"both in one write with the final response", {kContinue + kEarlyHints + final}},
         {"split inside the second", {kContinue + kEarlyHints.substr(0, 20), kEarlyHints.substr(20) + final}},
         {"close-delimited final body", {kContinue, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfinal"}},
+        // An interim response ends at its blank line whatever its headers announce.
+        {"early hints announcing a body", {"HTTP/1.1 103 Early Hints\r\nContent-Length: 20\r\n\r\n" + final}},
+        {"continue announcing a chunked body",
+         {"HTTP/1.1 100 Continue\r\nTransfer-Encoding: chunked\r\n\r\n" + final}},
+        {"continue announcing both",
+         {"HTTP/1.1 100 Continue\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", final}},
         {"as many as allowed",
          {[] {
               std::string all;
@@ -54,6 +60,23 @@ TEST(InterimResponses, AreSkippedBeforeTheFinalResponse)
         EXPECT_TRUE(result.ok) << c.name << ": " << result.error;
         EXPECT_EQ(result.status, 200) << c.name;
         EXPECT_EQ(result.body, "final") << c.name;
+    }
+}
+
+// Like an interim response, these end at their blank line: a length they announce is not waited for.
+TEST(BodilessResponses, EndAtTheirHeadWhateverTheyAnnounce)
+{
+    for (const int status : {204, 304}) {
+        const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 20\r\n\r\n";
+        ServerReply reply = TestServer::Reply(head);
+        reply.end = ServerReply::End::Hang;
+        TestServer server([&](const std::string&) { return reply; });
+        http::Request request(http::Request::GET, nullptr);
+        request.timeout = 5;
+        const Result result = Exchange(server.Url("/"), request);
+        EXPECT_TRUE(result.ok) << status << ": " << result.error;
+        EXPECT_EQ(result.status, status);
+        EXPECT_EQ(result.body, "") << status;
     }
 }
 
