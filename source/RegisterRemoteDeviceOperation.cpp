@@ -7,6 +7,7 @@
 #include "ui_MainWindow.h"
 
 #include <QMainWindow>
+#include <utility>
 
 namespace {
 
@@ -46,9 +47,21 @@ bool RegisterRemoteDeviceOperation::replaceRequest(CommandHandler::CommandEventR
     return true;
 }
 
+bool RegisterRemoteDeviceOperation::withdrawQuestion()
+{
+    if (!asking)
+        return false;
+    if (!withdrawn) {
+        withdrawn = true;
+        popup.hidePopup();
+    }
+    return true;
+}
+
 void RegisterRemoteDeviceOperation::showQuestion()
 {
     asking = true;
+    withdrawn = false;
     // The name comes from the mobile device; the question is rich text, so it must not carry markup, and it
     // is cut before escaping so that no entity is cut in half.
     const QString name = PeerText::shown(registrationEvent.displayName).toHtmlEscaped();
@@ -81,7 +94,9 @@ void RegisterRemoteDeviceOperation::stop()
     cancelRequest();
     if (windowWasHidden)
         mainWindow->hide();
-    popup.hidePopup();
+    // A withdrawn question already left the screen; hiding again would leave the page shown before it.
+    if (!std::exchange(withdrawn, false))
+        popup.hidePopup();
     deleteLater();
 }
 
