@@ -89,12 +89,16 @@ void RegisterRemoteDeviceOperation::showQuestion()
 
 void RegisterRemoteDeviceOperation::stop()
 {
+    // A withdrawal repeated before the operation is gone changes nothing more: hiding the popup again would
+    // leave the page shown before the question.
+    if (std::exchange(stopped, true))
+        return;
     asking = false;
     autoHideTimer.stop();
     cancelRequest();
     if (windowWasHidden)
         mainWindow->hide();
-    // A withdrawn question already left the screen; hiding again would leave the page shown before it.
+    // A withdrawn question already left the screen.
     if (!std::exchange(withdrawn, false))
         popup.hidePopup();
     deleteLater();

@@ -58,6 +58,7 @@ private:
     bool windowWasHidden = false;
     bool asking = false;
     bool withdrawn = false;
+    bool stopped = false;
     bool accepted = false;
     std::shared_ptr<CommandRequest> request;
 };

@@ -338,3 +338,31 @@ INSTANTIATE_TEST_SUITE_P(Frames, AlternatingFrames, testing::Values(false, true)
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "EndingInAWithdrawal" : "EndingInARequest";
                          });
+
+namespace {
+
+// Whether the withdrawals come in the question's own turn.
+class RepeatedWithdrawal : public MainWindowRegistrationFlood, public testing::WithParamInterface<bool>
+{};
+
+} // namespace
+
+TEST_P(RepeatedWithdrawal, LeavesThePageShownBeforeTheQuestion)
+{
+    widget<QPushButton>("buttonSettings")->click();
+    ASSERT_EQ(currentPage("widgetStackGeneral"), widget("widgetGeneralSettings"));
+    emit handler->commandEventRegisterRemoteDevice(request("first", false));
+    ASSERT_TRUE(asks("first"));
+    if (!GetParam())
+        drawState();
+
+    emit handler->commandEventCancelRegisterRemoteDevice();
+    emit handler->commandEventCancelRegisterRemoteDevice();
+    drawState();
+    EXPECT_EQ(currentPage("widgetStackGeneral"), widget("widgetGeneralSettings"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RepeatedWithdrawal, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheQuestionsTurn" : "InALaterTurn";
+                         });
