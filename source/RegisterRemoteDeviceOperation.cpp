@@ -99,7 +99,7 @@ void RegisterRemoteDeviceOperation::stop()
     if (windowWasHidden)
         mainWindow->hide();
     // A withdrawn question already left the screen.
-    if (!std::exchange(withdrawn, false))
+    if (!withdrawn)
         popup.hidePopup();
     deleteLater();
 }
