@@ -17,6 +17,7 @@
 #include <QStandardItem>
 #include <QTimer>
 #include <QVector>
+#include <utility>
 
 namespace {
 
@@ -281,29 +282,41 @@ void MainWindow::onCommandEventRegisterRemoteDevice(CommandHandler::CommandEvent
 
 void MainWindow::onCommandEventCancelRegisterRemoteDevice()
 {
-    // The driver withdraws its latest request: the one on screen and a newer one not yet asked alike.
+    // The driver withdraws its latest request: the one on screen and a newer one not yet asked alike. A
+    // window that the withdrawn request would have brought out of the tray stays there, and a shown one is
+    // not raised.
     newerRegistration.reset();
+    restoreForRegistration = false;
+    // Within a burst the question only leaves the screen; whether it ends, or asks a later request of the
+    // same turn, is settled when the turn ends, so that requests alternating with withdrawals cost one
+    // operation.
+    if (turnRegistration && operationManager.curOp() == turnRegistration &&
+        turnRegistration->withdrawQuestion()) {
+        registrationWithdrawn = true;
+        return;
+    }
     turnRegistration = nullptr;
     if (auto* op = dynamic_cast<RegisterRemoteDeviceOperation*>(operationManager.curOp()))
         op->stop();
-    // A window that the withdrawn request would have brought out of the tray stays there.
-    if (isHidden())
-        restoreForRegistration = false;
 }
 
 void MainWindow::showLatestRegistration()
 {
     RegisterRemoteDeviceOperation* op = turnRegistration;
     turnRegistration = nullptr;
+    const bool withdrawn = std::exchange(registrationWithdrawn, false);
+    // Another operation may have replaced the question meanwhile.
+    const bool stillAsked = op && op == operationManager.curOp();
     if (newerRegistration) {
         CommandHandler::CommandEventRegisterRemoteDevice newer = std::move(*newerRegistration);
         newerRegistration.reset();
-        // Another operation may have replaced the question meanwhile; a question answered meanwhile is
-        // replaced by the newer request's own operation.
-        if (op && op == operationManager.curOp() && !op->replaceRequest(newer))
+        // A question answered meanwhile is replaced by the newer request's own operation.
+        if (stillAsked && !op->replaceRequest(newer))
             operationManager.add(new RegisterRemoteDeviceOperation(this, popupWidgetManager, gui,
                                                                    commandHandler, std::move(newer)),
                                  Operation::StartReplace);
+    } else if (withdrawn && stillAsked) {
+        op->stop();
     }
     if (restoreForRegistration) {
         restoreForRegistration = false;

@@ -100,11 +100,13 @@ private:
     // A burst of state changes is drawn once, with its last state, when the event loop next turns.
     CommandHandler::FullState latestState;
     QTimer drawTimer;
-    // Likewise a burst of registration requests: the first replaces the running operation at once, a later
-    // one takes the place of the question while it is still open, and the last is asked, and the window
-    // restored, when the event loop next turns.
+    // Likewise a burst of registration requests and withdrawals: the first request replaces the running
+    // operation at once, a later one takes the place of the question while it is still open, a withdrawal
+    // takes the question off the screen, and the last word is settled, and the window restored, when the
+    // event loop next turns: the last request asked, or the withdrawn question ended.
     QPointer<RegisterRemoteDeviceOperation> turnRegistration;
     std::optional<CommandHandler::CommandEventRegisterRemoteDevice> newerRegistration;
+    bool registrationWithdrawn = false;
     bool restoreForRegistration = false;
     QTimer registrationTimer;
 };

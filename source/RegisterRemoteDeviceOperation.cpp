@@ -7,6 +7,7 @@
 #include "ui_MainWindow.h"
 
 #include <QMainWindow>
+#include <utility>
 
 namespace {
 
@@ -46,9 +47,21 @@ bool RegisterRemoteDeviceOperation::replaceRequest(CommandHandler::CommandEventR
     return true;
 }
 
+bool RegisterRemoteDeviceOperation::withdrawQuestion()
+{
+    if (!asking)
+        return false;
+    if (!withdrawn) {
+        withdrawn = true;
+        popup.hidePopup();
+    }
+    return true;
+}
+
 void RegisterRemoteDeviceOperation::showQuestion()
 {
     asking = true;
+    withdrawn = false;
     // The name comes from the mobile device; the question is rich text, so it must not carry markup, and it
     // is cut before escaping so that no entity is cut in half.
     const QString name = PeerText::shown(registrationEvent.displayName).toHtmlEscaped();
@@ -76,12 +89,18 @@ void RegisterRemoteDeviceOperation::showQuestion()
 
 void RegisterRemoteDeviceOperation::stop()
 {
+    // A withdrawal repeated before the operation is gone changes nothing more: hiding the popup again would
+    // leave the page shown before the question.
+    if (std::exchange(stopped, true))
+        return;
     asking = false;
     autoHideTimer.stop();
     cancelRequest();
     if (windowWasHidden)
         mainWindow->hide();
-    popup.hidePopup();
+    // A withdrawn question already left the screen.
+    if (!withdrawn)
+        popup.hidePopup();
     deleteLater();
 }
 

@@ -28,8 +28,12 @@ public:
     void stop();
     // A newer request takes the place of this one while its question is still open: the question is asked
     // for it instead, and nothing is ever sent for the one it replaces. False once the question was answered
-    // or withdrawn.
+    // or the operation stopped.
     bool replaceRequest(CommandHandler::CommandEventRegisterRemoteDevice newer);
+    // The driver withdrew the request within a burst that may still bring a newer one: the question leaves
+    // the screen at once, so that it cannot be answered, and the operation waits for replaceRequest or stop.
+    // False once the question was answered.
+    bool withdrawQuestion();
 
 private slots:
     void onAccept();
@@ -53,6 +57,8 @@ private:
     CommandHandler::CommandEventRegisterRemoteDevice registrationEvent;
     bool windowWasHidden = false;
     bool asking = false;
+    bool withdrawn = false;
+    bool stopped = false;
     bool accepted = false;
     std::shared_ptr<CommandRequest> request;
 };

@@ -5,10 +5,14 @@
 // is a CommandClient and a CommandHandler whose registration signal goes to a slot that only counts it; the
 // window is the MainWindow, shown. Measured for each: how late the event loop ran work posted to it every
 // 10 ms while the frames came (as late as it would answer the user), the time from each frame sent to its
-// last request handled (shown as the question, for the window) and, for the link, the events handled per
-// second. Printed at the end: the window's figures against the bare link's.
+// last request handled (shown as the question, for the window), the main thread's CPU time per frame and,
+// for the link, the events handled per second. Printed at the end: the window's figures against the bare
+// link's.
 //
-// Usage: bench_event_flood [events per frame] [frames]
+// The mix `requests` (the default) fills a frame with requests; `withdrawn` alternates each request with its
+// withdrawal ("cancelRegisterRemoteDevice"), the frame's own device's request last.
+//
+// Usage: bench_event_flood [events per frame] [frames] [requests|withdrawn]
 #include "CommandClient.h"
 #include "CommandHandler.h"
 #include "FloodKit.h"
@@ -25,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -39,13 +44,19 @@ QString lastDeviceName(int frame)
     return QStringLiteral("last device %1").arg(frame);
 }
 
-// One update frame of `events` registration requests; the last one names the frame's own device.
-QByteArray eventFrame(int events, int frame)
+// One update frame of `events` registration events; the last one is the request of the frame's own device.
+QByteArray eventFrame(int events, int frame, bool withdrawn)
 {
     QJsonArray list;
     for (int i = 0; i < events; ++i) {
-        const QString name = i + 1 == events ? lastDeviceName(frame) : QStringLiteral("d%1").arg(i);
-        list.append(QJsonObject{{"type", "registerRemoteDevice"}, {"displayName", name}});
+        if (i + 1 == events)
+            list.append(
+                QJsonObject{{"type", "registerRemoteDevice"}, {"displayName", lastDeviceName(frame)}});
+        else if (withdrawn && i % 2 == 1)
+            list.append(QJsonObject{{"type", "cancelRegisterRemoteDevice"}});
+        else
+            list.append(
+                QJsonObject{{"type", "registerRemoteDevice"}, {"displayName", QStringLiteral("d%1").arg(i)}});
     }
     return flood::driverFrame(
         QJsonObject{{"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", list}}}});
@@ -63,8 +74,9 @@ QByteArray stateFrame()
 class FloodService
 {
 public:
-    FloodService(int events, int frames)
-        : frames(frames), payload(eventFrames(events, frames)), sent(frames), driver([this] { serve(); })
+    FloodService(int events, int frames, bool withdrawn)
+        : frames(frames), payload(eventFrames(events, frames, withdrawn)), sent(frames),
+          driver([this] { serve(); })
     {}
 
     quint16 port() const { return driver.port(); }
@@ -77,11 +89,11 @@ public:
     std::atomic<int> framesSent{0};
 
 private:
-    static std::vector<QByteArray> eventFrames(int events, int frames)
+    static std::vector<QByteArray> eventFrames(int events, int frames, bool withdrawn)
     {
         std::vector<QByteArray> all;
         for (int i = 0; i < frames; ++i)
-            all.push_back(eventFrame(events, i));
+            all.push_back(eventFrame(events, i, withdrawn));
         return all;
     }
 
@@ -109,7 +121,14 @@ private:
 
 std::atomic<long> eventsHandled{0};
 
-// The baseline: the driver link alone, its registration signal going to a slot that only counts it and keeps
+double mainThreadCpuMs()
+{
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return static_cast<double>(cpu.tv_sec) * 1000 + static_cast<double>(cpu.tv_nsec) / 1e6;
+}
+
+// The baseline: the driver link alone, its registration signals going to slots that only count them and keep
 // the last name.
 class BareLink
 {
@@ -121,6 +140,10 @@ public:
                              ++eventsHandled;
                              lastName = evt.displayName;
                          });
+        QObject::connect(&handler, &CommandHandler::commandEventCancelRegisterRemoteDevice, &handler, [this] {
+            ++eventsHandled;
+            lastName.clear();
+        });
         client.start();
     }
 
@@ -158,14 +181,16 @@ struct Figures
     flood::Lateness lateDuringFlood;
     double frameToShownMedian = 0;
     double frameToShownMax = 0;
+    double cpuPerFrameMs = 0;
 
-    static constexpr std::size_t count = 6;
+    static constexpr std::size_t count = 7;
     std::vector<double> values() const
     {
         return {handledPerSecond,    lateDuringFlood.median, lateDuringFlood.percentile99,
-                lateDuringFlood.max, frameToShownMedian,     frameToShownMax};
+                lateDuringFlood.max, frameToShownMedian,     frameToShownMax,
+                cpuPerFrameMs};
     }
-    static Figures from(const std::vector<double>& v) { return {v[0], {v[1], v[2], v[3]}, v[4], v[5]}; }
+    static Figures from(const std::vector<double>& v) { return {v[0], {v[1], v[2], v[3]}, v[4], v[5], v[6]}; }
 };
 
 // Lets the subject settle for 2 s, sends the frames, waits until the last one is handled and prints what it
@@ -179,6 +204,7 @@ int measure(FloodService& service, const std::function<bool(int)>& handled, bool
     int phase = 0; // 0 settling, 1 flooding
     int next = 0;  // the frame whose last request is awaited
     Clock::time_point floodStart;
+    double cpuAtFloodStart = 0;
     const Clock::time_point settleStart = Clock::now();
     const int result = flood::sampleUntilQuit(
         [&] {
@@ -187,6 +213,7 @@ int measure(FloodService& service, const std::function<bool(int)>& handled, bool
                 probe.reset();
                 eventsHandled = 0;
                 floodStart = Clock::now();
+                cpuAtFloodStart = mainThreadCpuMs();
                 service.startFlood();
                 phase = 1;
                 return;
@@ -200,6 +227,7 @@ int measure(FloodService& service, const std::function<bool(int)>& handled, bool
             if (next == service.frameCount()) {
                 const double seconds = msSince(floodStart) / 1000;
                 figures.handledPerSecond = eventsHandled / seconds;
+                figures.cpuPerFrameMs = (mainThreadCpuMs() - cpuAtFloodStart) / service.frameCount();
                 figures.lateDuringFlood = probe.report("while the frames came");
                 QCoreApplication::quit();
             }
@@ -219,11 +247,13 @@ int measure(FloodService& service, const std::function<bool(int)>& handled, bool
                     figures.handledPerSecond);
     std::printf("  frame sent to its last request %s: median %.0f ms, max %.0f ms (sampled every 20 ms)\n",
                 window ? "shown" : "handled", figures.frameToShownMedian, figures.frameToShownMax);
+    std::printf("  main thread CPU per frame: %.1f ms (the 2 s of settling before excluded)\n",
+                figures.cpuPerFrameMs);
     flood::printFigures(figures.values());
     return 0;
 }
 
-int runSubject(const std::string& subject, int events, int frames, int& argc, char** argv)
+int runSubject(const std::string& subject, int events, int frames, bool withdrawn, int& argc, char** argv)
 {
     // The window's diagnostic lines are not what is measured.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
@@ -231,14 +261,14 @@ int runSubject(const std::string& subject, int events, int frames, int& argc, ch
         QCoreApplication app(argc, argv);
         std::printf("bare driver link (CommandClient + CommandHandler, a slot counting the registration "
                     "signals):\n");
-        FloodService service(events, frames);
+        FloodService service(events, frames, withdrawn);
         BareLink link(service.port());
         return measure(
             service, [&](int frame) { return link.handled(frame); }, false);
     }
     QApplication app(argc, argv);
     std::printf("main window:\n");
-    FloodService service(events, frames);
+    FloodService service(events, frames, withdrawn);
     FloodedWindow window(service.port());
     return measure(
         service, [&](int frame) { return window.handled(frame); }, true);
@@ -265,6 +295,7 @@ int compare(int& argc, char** argv, const QStringList& arguments)
                       window.frameToShownMedian, link.frameToShownMedian, "ms");
     flood::printRatio("frame sent to its last request shown (link: handled), max", window.frameToShownMax,
                       link.frameToShownMax, "ms");
+    flood::printRatio("main thread CPU per frame", window.cpuPerFrameMs, link.cpuPerFrameMs, "ms");
     return 0;
 }
 
@@ -275,11 +306,13 @@ int main(int argc, char** argv)
     const flood::Arguments arguments = flood::startUp(argc, argv);
     const int events = arguments.number(0, 15000);
     const int frames = arguments.number(1, 5);
-    if (events < 1 || frames < 1) {
-        std::fprintf(stderr, "usage: bench_event_flood [events per frame] [frames]\n");
+    const std::string mix = arguments.word(2, "requests");
+    if (events < 1 || frames < 1 || (mix != "requests" && mix != "withdrawn")) {
+        std::fprintf(stderr, "usage: bench_event_flood [events per frame] [frames] [requests|withdrawn]\n");
         return 2;
     }
     if (arguments.subject.empty())
-        return compare(argc, argv, {QString::number(events), QString::number(frames)});
-    return runSubject(arguments.subject, events, frames, argc, argv);
+        return compare(argc, argv,
+                       {QString::number(events), QString::number(frames), QString::fromStdString(mix)});
+    return runSubject(arguments.subject, events, frames, mix == "withdrawn", argc, argv);
 }

@@ -197,7 +197,12 @@ void printRatio(const char* what, double window, double link, const char* unit)
 
 int Arguments::number(std::size_t index, int fallback) const
 {
-    return numbers.size() > index ? std::atoi(numbers[index]) : fallback;
+    return values.size() > index ? std::atoi(values[index]) : fallback;
+}
+
+std::string Arguments::word(std::size_t index, const char* fallback) const
+{
+    return values.size() > index ? values[index] : fallback;
 }
 
 Arguments startUp(int argc, char** argv)
@@ -209,7 +214,7 @@ Arguments startUp(int argc, char** argv)
         if (std::strncmp(argv[i], "--subject=", 10) == 0)
             arguments.subject = argv[i] + 10;
         else
-            arguments.numbers.push_back(argv[i]);
+            arguments.values.push_back(argv[i]);
     }
     if (!arguments.subject.empty() && arguments.subject != "link" && arguments.subject != "window") {
         std::fprintf(stderr, "unknown subject %s (link or window)\n", arguments.subject.c_str());

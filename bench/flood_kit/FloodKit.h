@@ -94,13 +94,14 @@ bool runInChild(const char* subject, const QStringList& arguments, int timeoutSe
 
 void printRatio(const char* what, double window, double link, const char* unit);
 
-// `--subject=link` or `--subject=window` in a subject's process, then the numbers that shape the flood.
+// `--subject=link` or `--subject=window` in a subject's process, then the arguments that shape the flood.
 struct Arguments
 {
     std::string subject; // empty in the comparing process
-    std::vector<const char*> numbers;
+    std::vector<const char*> values;
 
     int number(std::size_t index, int fallback) const;
+    std::string word(std::size_t index, const char* fallback) const;
 };
 
 // Reads the command line, exiting with 2 when the subject is neither `link` nor `window`, and has Qt draw

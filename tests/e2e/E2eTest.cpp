@@ -11,6 +11,7 @@
 const QString E2eTest::WindowTitle = QStringLiteral("Панель управления Orvanta");
 const QString E2eTest::StateKnown = QStringLiteral("MainWindow::onCommandHandlerState: 5");
 const QRect E2eTest::MainPage(20, 20, 500, 290);
+const QRect E2eTest::TransportPicture(170, 20, 60, 55);
 const QRect E2eTest::SettingsButton(20, 320, 30, 23);
 const QRect E2eTest::PopupPicture(20, 20, 50, 50);
 const QRect E2eTest::PopupApplyButton(320, 320, 101, 23);

@@ -48,9 +48,10 @@ protected:
     // The main window's id; the test fails when it is not visible.
     QString mainWindow();
     // Places in the main window (no window manager, so no frame), from the form's geometry: the page, the
-    // settings button, the popup's picture and its two buttons, and the settings page's configuration button
-    // under its title.
+    // picture of the transport's page, the settings button, the popup's picture and its two buttons, and the
+    // settings page's configuration button under its title.
     static const QRect MainPage;
+    static const QRect TransportPicture;
     static const QRect SettingsButton;
     static const QRect PopupPicture;
     static const QRect PopupApplyButton;

@@ -17,8 +17,7 @@ namespace {
 
 // Places in the main window (no window manager, so no frame): the form's geometry.
 const QRect TransportList(20, 20, 131, 290);
-// The picture of the transport's page and the icon of its list entry.
-const QRect TransportPicture(170, 20, 60, 55);
+// The icon of the transport's list entry.
 const QRect ListEntryIcon(22, 24, 36, 40);
 const QRect SettingsApplyButton(320, 320, 101, 23);
 // Laid out by the settings page: the proxy group below the configuration button.

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -85,13 +87,35 @@ TEST_F(MainWindowRegistrationFlood, ABurstInOneTurnBuildsOneOperationForItsLastR
 namespace {
 
 // One turn's events: "r NAME" a registration request, "o NAME" one with "once", "c" the withdrawal, "y" the
-// user's confirmation of the question on screen (given before the turn ends).
+// user's confirmation of the question on screen (given before the turn ends), "-" a check that no question is
+// on screen at that point.
+using Turn = std::vector<std::string>;
+
+// `requests` requests named d1 to d<requests>, each but the last followed by its withdrawal; the last one too
+// when the turn ends in a withdrawal.
+Turn alternating(int requests, bool endsInAWithdrawal)
+{
+    Turn turn;
+    for (int i = 1; i <= requests; ++i) {
+        turn.push_back("r d" + std::to_string(i));
+        if (i < requests || endsInAWithdrawal)
+            turn.push_back("c");
+    }
+    return turn;
+}
+
+Turn operator+(Turn head, const Turn& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 struct BurstCase
 {
     const char* name;
     // A question asked, and left open, in an earlier turn, or none.
     const char* earlier;
-    std::vector<const char*> turn;
+    Turn turn;
     int built;                         // operations built in the turn
     const char* asked;                 // the question open after the turn, or none
     bool once;                         // its kind
@@ -118,11 +142,16 @@ TEST_P(RegistrationBurst, EndsAsTheDriverLeftItWithOneOperationForTheLastRequest
         ASSERT_TRUE(waitUntil([&] { return asks(c.earlier) && window->isVisible(); }));
         built.clear();
     }
-    for (const QString step : c.turn) {
+    ShowCount shown(*window);
+    for (const std::string& word : c.turn) {
+        const QString step = QString::fromStdString(word);
         if (step.startsWith("r ") || step.startsWith("o "))
             emit handler->commandEventRegisterRemoteDevice(request(step.mid(2), step.startsWith("o ")));
         else if (step == "c")
             emit handler->commandEventCancelRegisterRemoteDevice();
+        else if (step == "-")
+            EXPECT_NE(currentPage("widgetStackGeneral"), widget("widgetGeneralPopup"))
+                << "a withdrawn question";
         else
             widget<QPushButton>("buttonPopupApply")->click();
     }
@@ -134,6 +163,7 @@ TEST_P(RegistrationBurst, EndsAsTheDriverLeftItWithOneOperationForTheLastRequest
     }
     EXPECT_EQ(operationsBuilt(), c.built);
     EXPECT_EQ(window->isVisible(), c.windowShown);
+    EXPECT_LE(shown.count, 1) << "the window comes out of the tray once at most";
 
     std::vector<const char*> answered = c.answered;
     if (c.asked) {
@@ -161,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"OnceFollowsTheLastRequest", nullptr, {"r first", "o second"}, 1, "second", true, true, {}},
         BurstCase{"WithdrawnWithinTheTurnStaysInTheTray",
                   nullptr,
-                  {"r first", "r second", "c"},
+                  {"r first", "r second", "c", "-"},
                   1,
                   nullptr,
                   false,
@@ -169,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         BurstCase{"AskedAgainAfterAWithdrawal",
                   nullptr,
-                  {"r first", "c", "r second", "o third"},
-                  2,
+                  {"r first", "c", "-", "r second", "o third"},
+                  1,
                   "third",
                   true,
                   true,
@@ -190,24 +220,80 @@ INSTANTIATE_TEST_SUITE_P(
                   "third",
                   true,
                   true,
-                  {"first"}}),
+                  {"first"}},
+        BurstCase{"WithdrawnAfterItsAnswer",
+                  nullptr,
+                  {"r first", "y", "c", "r second", "c", "o third"},
+                  2,
+                  "third",
+                  true,
+                  true,
+                  {"first"}},
+        BurstCase{"AlternatingWithWithdrawalsAsksTheLast",
+                  nullptr,
+                  alternating(1000, false),
+                  1,
+                  "d1000",
+                  false,
+                  true,
+                  {}},
+        BurstCase{"AlternatingWithWithdrawalsEndsWithNoQuestion",
+                  nullptr,
+                  alternating(1000, true),
+                  1,
+                  nullptr,
+                  false,
+                  false,
+                  {}},
+        BurstCase{"QuestionOnScreenWithdrawnThenAlternating",
+                  "earlier",
+                  Turn{"c"} + alternating(1000, false),
+                  1,
+                  "d1000",
+                  false,
+                  true,
+                  {}},
+        BurstCase{"QuestionOnScreenWithdrawnWithTheAlternation",
+                  "earlier",
+                  Turn{"c"} + alternating(1000, true),
+                  1,
+                  nullptr,
+                  false,
+                  false,
+                  {}}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Frames of `events` registration events each, the requests named d<frame>-<index>; with `alternating`, every
+// other event is the withdrawal of the request before it.
+QByteArray eventFrames(int frames, int events, bool alternating)
+{
+    QByteArray flood;
+    for (int f = 0; f < frames; ++f) {
+        QJsonArray list;
+        for (int i = 0; i < events; ++i)
+            list.append(alternating && i % 2 == 1
+                            ? QJsonObject{{"type", "cancelRegisterRemoteDevice"}}
+                            : QJsonObject{{"type", "registerRemoteDevice"},
+                                          {"displayName", QString("d%1-%2").arg(f).arg(i)}});
+        const QJsonObject update{
+            {"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", list}}}};
+        flood += LoopbackDriverService::frame(QJsonDocument(update).toJson(QJsonDocument::Compact));
+    }
+    return flood;
+}
+
+class AlternatingFrames : public MainWindowRegistrationFlood, public testing::WithParamInterface<bool>
+{};
+
+} // namespace
 
 TEST_F(MainWindowRegistrationFlood, FramesFullOfRequestsFromTheDriverEndOnTheLastOne)
 {
     constexpr int frames = 3;
     constexpr int events = 15000;
-    QByteArray flood;
-    for (int f = 0; f < frames; ++f) {
-        QJsonArray list;
-        for (int i = 0; i < events; ++i)
-            list.append(QJsonObject{{"type", "registerRemoteDevice"},
-                                    {"displayName", QString("d%1-%2").arg(f).arg(i)}});
-        const QJsonObject update{
-            {"cmd", "update"}, {"status", "ok"}, {"event", QJsonObject{{"events", list}}}};
-        flood += LoopbackDriverService::frame(QJsonDocument(update).toJson(QJsonDocument::Compact));
-    }
-    service->writeRaw(flood);
+    service->writeRaw(eventFrames(frames, events, false));
     const QString last = QString("d%1-%2").arg(frames - 1).arg(events - 1);
     // A generous deadline: the old handling took seconds per frame.
     ASSERT_TRUE(waitUntil([&] { return asks(last); }, 60000));
@@ -219,3 +305,64 @@ TEST_F(MainWindowRegistrationFlood, FramesFullOfRequestsFromTheDriverEndOnTheLas
     ASSERT_EQ(commands.size(), 1);
     EXPECT_EQ(commands[0].value("displayName").toString(), last);
 }
+
+TEST_P(AlternatingFrames, RequestsAndWithdrawalsFromTheDriverEndOnTheLastWord)
+{
+    const bool endsInAWithdrawal = GetParam();
+    window->hide();
+    int withdrawals = 0;
+    QObject::connect(handler, &CommandHandler::commandEventCancelRegisterRemoteDevice, window.get(),
+                     [&] { ++withdrawals; });
+    constexpr int frames = 3;
+    const int events = endsInAWithdrawal ? 15000 : 15001;
+    service->writeRaw(eventFrames(frames, events, true));
+
+    if (endsInAWithdrawal) {
+        ASSERT_TRUE(waitUntil([&] { return withdrawals == frames * events / 2 && !running(); }, 60000));
+        EXPECT_NE(currentPage("widgetStackGeneral"), widget("widgetGeneralPopup"));
+        EXPECT_FALSE(window->isVisible());
+    } else {
+        const QString last = QString("d%1-%2").arg(frames - 1).arg(events - 1);
+        ASSERT_TRUE(waitUntil([&] { return asks(last) && window->isVisible(); }, 60000));
+        widget<QPushButton>("buttonPopupApply")->click();
+        const QVector<QJsonObject> commands = service->waitForObjects(1);
+        ASSERT_EQ(commands.size(), 1);
+        EXPECT_EQ(commands[0].value("displayName").toString(), last);
+    }
+    // At most one operation for each turn; one for each request would be half of frames * events.
+    EXPECT_LE(operationsBuilt(), frames);
+    EXPECT_TRUE(service->waitForObjects(1, 300).isEmpty()) << "nothing for the withdrawn requests";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AlternatingFrames, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "EndingInAWithdrawal" : "EndingInARequest";
+                         });
+
+namespace {
+
+// Whether the withdrawals come in the question's own turn.
+class RepeatedWithdrawal : public MainWindowRegistrationFlood, public testing::WithParamInterface<bool>
+{};
+
+} // namespace
+
+TEST_P(RepeatedWithdrawal, LeavesThePageShownBeforeTheQuestion)
+{
+    widget<QPushButton>("buttonSettings")->click();
+    ASSERT_EQ(currentPage("widgetStackGeneral"), widget("widgetGeneralSettings"));
+    emit handler->commandEventRegisterRemoteDevice(request("first", false));
+    ASSERT_TRUE(asks("first"));
+    if (!GetParam())
+        drawState();
+
+    emit handler->commandEventCancelRegisterRemoteDevice();
+    emit handler->commandEventCancelRegisterRemoteDevice();
+    drawState();
+    EXPECT_EQ(currentPage("widgetStackGeneral"), widget("widgetGeneralSettings"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RepeatedWithdrawal, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheQuestionsTurn" : "InALaterTurn";
+                         });
