@@ -1,0 +1,118 @@
+#include "LiveHeapBlocks.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<long> liveBlocks{0};
+
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer replaces malloc; it tells of every block it hands out and takes back.
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+
+void countAllocation(const volatile void*, size_t)
+{
+    ++liveBlocks;
+}
+
+void countRelease(const volatile void*)
+{
+    --liveBlocks;
+}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease);
+
+} // namespace
+
+long liveHeapBlocks()
+{
+    return hooksInstalled != 0 ? liveBlocks.load() : 0;
+}
+
+#else
+// glibc lets a program replace malloc and its kin; these count and hand on to glibc's own allocator, which
+// every library of the process then uses through them.
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+void* counted(void* block)
+{
+    if (block != nullptr)
+        ++liveBlocks;
+    return block;
+}
+
+} // namespace
+
+extern "C" void* malloc(size_t size) noexcept
+{
+    return counted(__libc_malloc(size));
+}
+
+extern "C" void* calloc(size_t count, size_t size) noexcept
+{
+    return counted(__libc_calloc(count, size));
+}
+
+extern "C" void* realloc(void* block, size_t size) noexcept
+{
+    if (block == nullptr)
+        return counted(__libc_realloc(block, size));
+    void* moved = __libc_realloc(block, size);
+    if (size == 0 && moved == nullptr)
+        --liveBlocks; // freed
+    return moved;
+}
+
+extern "C" void* memalign(size_t alignment, size_t size) noexcept
+{
+    return counted(__libc_memalign(alignment, size));
+}
+
+extern "C" void* aligned_alloc(size_t alignment, size_t size) noexcept
+{
+    return counted(__libc_memalign(alignment, size));
+}
+
+extern "C" int posix_memalign(void** block, size_t alignment, size_t size) noexcept
+{
+    void* allocated = counted(__libc_memalign(alignment, size));
+    if (allocated == nullptr)
+        return ENOMEM;
+    *block = allocated;
+    return 0;
+}
+
+extern "C" void free(void* block) noexcept
+{
+    if (block != nullptr)
+        --liveBlocks;
+    __libc_free(block);
+}
+
+long liveHeapBlocks()
+{
+    return liveBlocks.load();
+}
+#endif
