@@ -1,10 +1,10 @@
 #include "LiveHeapBlocks.h"
 
-#include <atomic>
-
 namespace {
 
-std::atomic<long> liveBlocks{0};
+// Of the calling thread only: what other threads allocate and free meanwhile (a fuzzer's watchdog, say) is
+// not the call's doing. Initial-exec, so that reaching it never allocates.
+thread_local long liveBlocks __attribute__((tls_model("initial-exec"))) = 0;
 
 } // namespace
 
@@ -36,7 +36,7 @@ const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAlloca
 
 long liveHeapBlocks()
 {
-    return hooksInstalled != 0 ? liveBlocks.load() : 0;
+    return hooksInstalled != 0 ? liveBlocks : 0;
 }
 
 #else
@@ -113,6 +113,6 @@ extern "C" void free(void* block) noexcept
 
 long liveHeapBlocks()
 {
-    return liveBlocks.load();
+    return liveBlocks;
 }
 #endif

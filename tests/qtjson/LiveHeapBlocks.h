@@ -2,8 +2,9 @@
 // count as it found it, once a first call has filled whatever it caches.
 #pragma once
 
-// Blocks allocated and not yet freed since the program started: through malloc and its kin, which this unit
-// counts itself, or through the sanitizer's allocator hooks in a build with AddressSanitizer.
+// Blocks that the calling thread allocated less those it freed since it started: through malloc and its
+// kin, which this unit counts itself, or through the sanitizer's allocator hooks in a build with
+// AddressSanitizer.
 long liveHeapBlocks();
 
 // How many more blocks the process holds after `call` than before it.

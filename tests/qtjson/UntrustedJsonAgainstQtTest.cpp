@@ -233,7 +233,7 @@ Tally check(const std::vector<GeneratedText>& texts)
                 blocksLeftBy([&] { accepted = !parseUntrustedJson(generated.text, grammar).isNull(); });
             tally.accepted += accepted ? 1 : 0;
             leakingLetThrough += left > 0 ? 1 : 0;
-            const bool sound = left == 0 && accepted != generated.mustBeRefused;
+            const bool sound = left <= 0 && accepted != generated.mustBeRefused;
             if (!sound && ++failures <= 10)
                 ADD_FAILURE() << (grammar == JsonGrammar::Strict ? "strict: " : "as Qt reads: ")
                               << printable(generated.text) << (accepted ? " accepted, " : " refused, ")
