@@ -15,8 +15,12 @@ thread_local long liveBlocks __attribute__((tls_model("initial-exec"))) = 0;
 #endif
 
 #ifdef __SANITIZE_ADDRESS__
-// The sanitizer replaces malloc; it tells of every block it hands out and takes back.
-#include <sanitizer/allocator_interface.h>
+// The sanitizer replaces malloc; it tells of every block it hands out and takes back. Declared here: GCC
+// ships the sanitizers' runtime without their interface headers.
+#include <cstddef>
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
 
 namespace {
 
