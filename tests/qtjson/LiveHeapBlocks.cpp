@@ -8,13 +8,16 @@ thread_local long liveBlocks __attribute__((tls_model("initial-exec"))) = 0;
 
 } // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && defined(__has_feature)
+// GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define COUNT_THROUGH_SANITIZER 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define __SANITIZE_ADDRESS__ 1
+#define COUNT_THROUGH_SANITIZER 1
 #endif
 #endif
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef COUNT_THROUGH_SANITIZER
 // The sanitizer replaces malloc; it tells of every block it hands out and takes back. Declared here: GCC
 // ships the sanitizers' runtime without their interface headers.
 #include <cstddef>
