@@ -19,11 +19,29 @@ public:
     bool passes();
 
 private:
+    // A member's name as coarsely as Qt tells names apart: two names that Qt may take for the same have the
+    // same key. Qt compares names written without escapes byte by byte only up to a NUL they share, and then
+    // by length; names with escapes it keeps as UTF-16, and compares them to the others code point by code
+    // point with each lone surrogate read as U+FFFD. So the key is the name decoded that way, cut at its
+    // first NUL, together with the length of the whole.
+    struct NameKey
+    {
+        std::string_view uptoNul; // into `text` when the name has no escape
+        size_t length;            // in bytes of UTF-8
+
+        bool operator==(const NameKey& other) const
+        {
+            return length == other.length && uptoNul == other.uptoNul;
+        }
+        bool operator<(const NameKey& other) const
+        {
+            return length != other.length ? length < other.length : uptoNul < other.uptoNul;
+        }
+    };
     struct Member
     {
-        std::string_view name; // decoded, into `text` when the name has no escape
-        size_t position;       // order in the object
-        bool holdsContents;    // the value is an object or array with at least one element
+        NameKey key;
+        bool holdsContents; // the value is an object or array with at least one element
     };
     struct Container
     {
@@ -37,7 +55,7 @@ private:
     bool consume(char expected);
     bool openOrScalar(bool& opened);
     bool memberName();
-    bool string(std::string_view* decodedName);
+    bool string(NameKey* key);
     bool plainStringByte(unsigned char c) const;
     bool escape();
     bool utf8Sequence();
@@ -46,6 +64,7 @@ private:
     bool literal(std::string_view word);
     bool closeContainer();
     std::string_view decodeName(std::string_view raw);
+    static NameKey keyOf(std::string_view decoded);
 
     std::string_view text;
     const JsonGrammar grammar;
@@ -80,8 +99,6 @@ unsigned codeUnit(const char* p)
     return unit;
 }
 
-// UTF-8 also for a lone surrogate (three bytes that valid UTF-8 never holds), so that two names are the
-// same bytes exactly when Qt reads them as the same UTF-16 text.
 void appendCodePoint(std::string& out, unsigned codePoint)
 {
     if (codePoint < 0x80) {
@@ -101,19 +118,63 @@ void appendCodePoint(std::string& out, unsigned codePoint)
     }
 }
 
-// What Qt makes of a backslash and a byte that is not a known escape: the byte itself, widened as a `char`.
-// Where `char` is signed, a byte from 0x80 up becomes a number above U+10FFFF, which Qt still splits into two
-// UTF-16 units as it splits a code point beyond U+FFFF.
-void appendOtherEscape(std::string& out, char byte)
+// Takes the UTF-16 units that Qt keeps for a name with escapes and writes, as UTF-8, the code points that Qt
+// reads from them when it compares the name with one written without escapes: a surrogate pair as the code
+// point it stands for, a lone surrogate as U+FFFD.
+class CodePointWriter
 {
-    const auto value = static_cast<unsigned>(byte);
-    if (value < 0x10000) {
-        appendCodePoint(out, value);
-        return;
+public:
+    explicit CodePointWriter(std::string& out) : out(out) {}
+
+    void unit(unsigned unit)
+    {
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (pendingHigh != 0 && low) {
+            appendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+            pendingHigh = 0;
+            return;
+        }
+        endPair();
+        if (high)
+            pendingHigh = unit;
+        else
+            appendCodePoint(out, low ? replacementCharacter : unit);
     }
-    appendCodePoint(out, ((value >> 10) + 0xD7C0) & 0xFFFF);
-    appendCodePoint(out, value % 0x400 + 0xDC00);
-}
+
+    // UTF-8 as written in the text; it never completes a pair.
+    void bytes(std::string_view utf8)
+    {
+        endPair();
+        out += utf8;
+    }
+
+    // What Qt makes of a backslash and a byte that is not a known escape: the byte itself, widened as a
+    // `char`. Where `char` is signed, a byte from 0x80 up becomes a number above U+10FFFF, which Qt still
+    // splits into two UTF-16 units as it splits a code point beyond U+FFFF.
+    void otherEscape(char byte)
+    {
+        const auto value = static_cast<unsigned>(byte);
+        if (value < 0x10000) {
+            unit(value);
+            return;
+        }
+        unit(((value >> 10) + 0xD7C0) & 0xFFFF);
+        unit(value % 0x400 + 0xDC00);
+    }
+
+    void endPair()
+    {
+        if (pendingHigh != 0)
+            appendCodePoint(out, replacementCharacter);
+        pendingHigh = 0;
+    }
+
+private:
+    static constexpr unsigned replacementCharacter = 0xFFFD;
+    std::string& out;
+    unsigned pendingHigh = 0;
+};
 
 bool JsonTextCheck::passes()
 {
@@ -191,13 +252,13 @@ bool JsonTextCheck::openOrScalar(bool& opened)
 bool JsonTextCheck::memberName()
 {
     skipSpace();
-    std::string_view name;
-    if (atEnd() || peek() != '"' || !string(&name))
+    NameKey key;
+    if (atEnd() || peek() != '"' || !string(&key))
         return false;
     skipSpace();
     if (!consume(':'))
         return false;
-    members.push_back({name, members.size() - open.back().firstMember, false});
+    members.push_back({key, false});
     return true;
 }
 
@@ -209,13 +270,16 @@ bool JsonTextCheck::closeContainer()
     if (closed.isObject) {
         const auto first = members.begin() + static_cast<std::ptrdiff_t>(closed.firstMember);
         if (members.end() - first > 1) {
-            std::sort(first, members.end(), [](const Member& a, const Member& b) {
-                return a.name != b.name ? a.name < b.name : a.position < b.position;
-            });
-            // Qt keeps the last member of a name and loses what the earlier ones held.
-            for (auto it = first; it + 1 != members.end(); ++it)
-                if (it->holdsContents && it->name == (it + 1)->name)
+            std::sort(first, members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+            // Of the members of one name Qt keeps one, which one depends on the object's size and order, and
+            // loses what the others held.
+            for (auto run = first; run != members.end();) {
+                const auto end = std::find_if(run + 1, members.end(),
+                                              [&](const Member& m) { return !(m.key == run->key); });
+                if (end - run > 1 && std::any_of(run, end, [](const Member& m) { return m.holdsContents; }))
                     return false;
+                run = end;
+            }
         }
         members.erase(first, members.end());
     }
@@ -224,7 +288,7 @@ bool JsonTextCheck::closeContainer()
     return true;
 }
 
-bool JsonTextCheck::string(std::string_view* decodedName)
+bool JsonTextCheck::string(NameKey* key)
 {
     ++pos; // the opening quote
     const size_t start = pos;
@@ -248,8 +312,8 @@ bool JsonTextCheck::string(std::string_view* decodedName)
     }
     const std::string_view raw = text.substr(start, pos - start);
     ++pos; // the closing quote
-    if (decodedName)
-        *decodedName = escaped ? decodeName(raw) : raw;
+    if (key)
+        *key = keyOf(escaped ? decodeName(raw) : raw);
     return true;
 }
 
@@ -374,39 +438,40 @@ bool JsonTextCheck::literal(std::string_view word)
     return true;
 }
 
-// The name with its escapes resolved; an escaped surrogate pair becomes the code point it stands for.
+// The name with its escapes resolved, as Qt's comparison reads it.
 std::string_view JsonTextCheck::decodeName(std::string_view raw)
 {
     std::string& name = decodedNames.emplace_front();
+    CodePointWriter writer(name);
     for (size_t i = 0; i < raw.size();) {
         if (raw[i] != '\\') {
-            name += raw[i++];
+            const size_t plain = std::min(raw.find('\\', i), raw.size());
+            writer.bytes(raw.substr(i, plain - i));
+            i = plain;
             continue;
         }
         const char c = raw[i + 1];
         i += 2;
-        if (c != 'u') {
-            static constexpr std::string_view escapes = "\"\\/bfnrt";
-            static constexpr std::string_view meanings = "\"\\/\b\f\n\r\t";
-            const size_t known = escapes.find(c);
-            if (known != std::string_view::npos)
-                name += meanings[known];
-            else
-                appendOtherEscape(name, c);
+        if (c == 'u') {
+            writer.unit(codeUnit(raw.data() + i));
+            i += 4;
             continue;
         }
-        unsigned unit = codeUnit(raw.data() + i);
-        i += 4;
-        if (unit >= 0xD800 && unit <= 0xDBFF && raw.substr(i, 2) == "\\u") {
-            const unsigned next = codeUnit(raw.data() + i + 2);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-                i += 6;
-            }
-        }
-        appendCodePoint(name, unit);
+        static constexpr std::string_view escapes = "\"\\/bfnrt";
+        static constexpr std::string_view meanings = "\"\\/\b\f\n\r\t";
+        const size_t known = escapes.find(c);
+        if (known != std::string_view::npos)
+            writer.unit(static_cast<unsigned char>(meanings[known]));
+        else
+            writer.otherEscape(c);
     }
+    writer.endPair();
     return name;
+}
+
+JsonTextCheck::NameKey JsonTextCheck::keyOf(std::string_view decoded)
+{
+    return {decoded.substr(0, decoded.find('\0')), decoded.size()};
 }
 
 } // namespace

@@ -14,9 +14,11 @@ enum class JsonGrammar
     AsQtReads,
 };
 
-// Qt 5.15's JSON parser loses the memory of every non-empty object or array that a later member of the same
-// name replaces, so text that a peer controls could grow the control panel without end. This parses such
-// text with Qt only when it follows the grammar and no member holding a non-empty object or array is
-// followed by a member of the same name in its object. Any other text gives a null document, as text that
-// Qt cannot parse does.
+// Of the members of one name in an object, Qt 5.15's JSON parser keeps one and loses the memory of every
+// non-empty object or array that the others held, so text that a peer controls could grow the control panel
+// without end. Which member it keeps depends on the object's size and order, and it takes names for the same
+// more often than JSON does (names that share a NUL, a lone surrogate and U+FFFD). This parses such text with
+// Qt only when it follows the grammar and no name that Qt may take for another one's is held by a member
+// whose value is a non-empty object or array. Any other text gives a null document, as text that Qt cannot
+// parse does.
 QJsonDocument parseUntrustedJson(const QByteArray& text, JsonGrammar grammar);

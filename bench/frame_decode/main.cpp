@@ -1,6 +1,8 @@
 // Frames per second of the driver link (socket, frame reader, JSON parse, update handling) against bare
-// QJsonDocument::fromJson on the same bodies, measured in the same run.
+// QJsonDocument::fromJson on the same bodies, measured in the same run; and the cost of the check of
+// untrusted JSON on one object of many members against bare QJsonDocument::fromJson on it.
 #include "CommandHandler.h"
+#include "UntrustedJson.h"
 #include "drvcmd.h"
 
 #include <QCoreApplication>
@@ -62,6 +64,35 @@ double bareParseRate(const std::vector<QByteArray>& bodies)
     if (members == 0)
         std::printf("(no members parsed)\n");
     return framesPerRound / seconds;
+}
+
+// One object of 40 000 members with distinct names and numbers, about 900 KB: the size of a frame.
+QByteArray manyMembers()
+{
+    QByteArray text = "{";
+    for (int i = 0; i < 40000; ++i)
+        text +=
+            (i > 0 ? ",\"m" : "\"m") + QByteArray::number(i * 7919 % 40000) + "\":" + QByteArray::number(i);
+    return text + "}";
+}
+
+// Parses per second of `text` with `parse`, best of `rounds` rounds of `parses`.
+template <typename Parse>
+double parseRate(const QByteArray& text, Parse parse)
+{
+    constexpr int parses = 20;
+    double best = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        int members = 0;
+        for (int i = 0; i < parses; ++i)
+            members += parse(text).object().size();
+        best = std::max(best, parses / (timer.nsecsElapsed() / 1e9));
+        if (members != parses * 40000)
+            std::printf("(members lost: %d)\n", members);
+    }
+    return best;
 }
 
 // Serves `stream` once to the first client on a loopback port, from its own thread.
@@ -180,5 +211,16 @@ int main(int argc, char** argv)
     std::printf("  CommandClient + CommandHandler:   %.0f frames/s (ratio %.2f)\n", bestLink,
                 bestLink / bestBare);
     std::printf("  ratio link / baseline: %.2f (target >= 0.80)\n", bestLink / bestBare);
+
+    const QByteArray many = manyMembers();
+    const double bareMany =
+        parseRate(many, [](const QByteArray& text) { return QJsonDocument::fromJson(text); });
+    const double checkedMany =
+        parseRate(many, [](const QByteArray& text) { return parseUntrustedJson(text, JsonGrammar::Strict); });
+    std::printf("one object of 40000 members, %d bytes, best of %d rounds\n", static_cast<int>(many.size()),
+                rounds);
+    std::printf("  baseline QJsonDocument::fromJson: %.1f parses/s\n", bareMany);
+    std::printf("  parseUntrustedJson (strict):      %.1f parses/s (ratio %.2f)\n", checkedMany,
+                checkedMany / bareMany);
     return 0;
 }

@@ -30,8 +30,8 @@ QByteArray withNul(const char (&text)[N])
     return QByteArray(text, N - 1);
 }
 
-// Qt 5.15 loses the memory of a non-empty object or array that a later member of the same name replaces,
-// however the names are written.
+// Of the members of one name Qt 5.15 keeps one and loses the memory of the non-empty objects and arrays that
+// the others held, however the names are written and whichever member holds them.
 const TextCase leakingTexts[] = {
     {"ArrayReplacedByNumber", R"({"a": [1], "a": 2})"},
     {"ObjectReplacedByObject", R"({"a": {"b": 1}, "a": {"c": 2}})"},
@@ -54,6 +54,17 @@ const TextCase leakingTexts[] = {
     {"AfterNumbersThatQtReads", R"({"n": 1., "m": .5, "a": [1], "a": -.5})"},
     // Qt widens the byte after a backslash as a `char`: where that is signed, a byte from 0x80 up stands for
     // two UTF-16 units, which the second name writes as U+D7BF and a lone low surrogate.
+    {"ContainerAfterANumber", R"({"a": 1, "a": [2]})"},
+    {"ContainerAfterOtherMembers", R"({"a": 1, "b": {"c": [1]}, "a": {"d": 2}})"},
+    // In an object of 17 members Qt keeps the first "[".
+    {"ContainerLastInSeventeenMembers", R"({"a": 1, "b": 1, "c": 1, "d": 1, "e": 1, "f": 1, "g": 1, "h": 1,
+                                            "i": 1, "j": 1, "k": 1, "l": 1, "m": 1, "n": 1, "o": 1,
+                                            "[": 1, "[": [1]})"},
+    // Qt reads a lone surrogate as U+FFFD when it compares the name with one written without escapes.
+    {"LoneSurrogateAgainstReplacementCharacter", "{\"\\ud800\": [1], \"\xEF\xBF\xBD\": 2}"},
+    // Qt compares names written without escapes only up to a NUL they share, then by length.
+    {"RawNulsSharedUpToTheNul", withNul("{\"a\0\0\": [1], \"a\0"
+                                        "5\": 3}")},
     {"HighByteAfterABackslash", std::is_signed_v<char> ? "{\"\\\xC3\": [1], \"\xED\x9E\xBF\\udfc3\": 2}"
                                                        : "{\"\\\xC3\": [1], \"\xC3\x83\": 2}"},
 };
@@ -86,6 +97,7 @@ const TextCase readByQtTexts[] = {
     {"UnknownEscapes", R"({"a": "\x\'\q\U0041"})"},
     {"EscapedControlCharacter", "{\"a\": \"\\\x01\"}"},
     {"RepeatedRawNameOfNumbers", "{\"a\tb\": 1, \"a\tb\": 2}"},
+    {"RawNulsOfDifferentLengths", withNul("{\"a\0\": [1], \"a\0\0\": [2]}")},
     {"UnknownEscapeNameOfNumbers", R"({"\x": 1, "x": 2})"},
 };
 
@@ -95,9 +107,8 @@ const TextCase acceptedTexts[] = {
     {"LoneLowSurrogate", R"({"errorMessage": "x\udc00y"})"},
     {"SurrogatesInReverseOrder", R"({"m": "\udc00\ud800"})"},
     {"RepeatedNameOfNumbers", R"({"a": 1, "a": 2})"},
-    {"ContainerReplacingANumber", R"({"a": 1, "a": [2]})"},
     {"EmptyContainersReplaced", R"({"a": [], "a": {}, "a": 3})"},
-    {"LastOfRepeatedContainersKept", R"({"a": 1, "b": {"c": [1]}, "a": {"d": 2}})"},
+    {"EmptyContainersAfterAContainerlessName", R"({"a": 3, "a": [], "a": {}, "b": [1]})"},
     {"SameNameInTwoObjects", R"({"a": {"b": [1]}, "c": {"b": [2]}})"},
     {"NamesDifferingInCase", R"({"a": [1], "A": 2})"},
     {"NamesDifferingAfterEscapes", R"({"\/": [1], "\\": 2, "\"": [3], "\t": {"b": 1}, "\n": []})"},

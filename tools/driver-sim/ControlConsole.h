@@ -32,6 +32,7 @@ private:
     bool applyEvent(const QStringList& words, QString& error);
     bool applySend(const QString& argument, QString& error);
     bool applyRaw(const QStringList& words, QString& error);
+    bool applyRepeatedName(const QStringList& words, QString& error);
 
     DriverModel& model;
     DriverSimulator& simulator;
