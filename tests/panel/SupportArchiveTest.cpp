@@ -785,23 +785,25 @@ TEST(SupportArchive, IsWrittenInPlaceWhereNoFileCanBeMadeBesideIt)
 class SupportArchiveKilled : public testing::TestWithParam<bool>
 {};
 
-// Whether the process holds open a file of that folder, named or not, that has data in it.
-bool writesInto(pid_t process, const QByteArray& folder)
+// The path of a file in that folder, named or not, that the process holds open and has written to; empty when
+// it holds none. A file without a name shows as "<folder>/#<inode> (deleted)".
+QByteArray fileWrittenInto(pid_t process, const QByteArray& folder)
 {
     const QByteArray descriptors = "/proc/" + QByteArray::number(process) + "/fd";
     const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(descriptors.constData()), &::closedir);
     if (!list)
-        return false;
+        return {};
     while (const dirent* entry = ::readdir(list.get())) {
         const QByteArray descriptor = descriptors + '/' + entry->d_name;
         std::array<char, 4096> target{};
         const ssize_t length = ::readlink(descriptor.constData(), target.data(), target.size() - 1);
+        const QByteArray path(target.data(), static_cast<int>(qMax<ssize_t>(length, 0)));
         struct stat status = {};
-        if (length > 0 && QByteArray(target.data(), static_cast<int>(length)).startsWith(folder + '/') &&
-            ::stat(descriptor.constData(), &status) == 0 && status.st_size > 0)
-            return true;
+        if (path.startsWith(folder + '/') && ::stat(descriptor.constData(), &status) == 0 &&
+            status.st_size > 0)
+            return path;
     }
-    return false;
+    return {};
 }
 
 TEST_P(SupportArchiveKilled, LeavesNothingBehind)
@@ -824,7 +826,7 @@ TEST_P(SupportArchiveKilled, LeavesNothingBehind)
     const QByteArray out = QFile::encodeName(folders.out());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (!writesInto(child, out) && ::waitpid(child, &status, WNOHANG) == 0 &&
+    while (fileWrittenInto(child, out).isEmpty() && ::waitpid(child, &status, WNOHANG) == 0 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(child, SIGKILL);
@@ -839,6 +841,45 @@ TEST_P(SupportArchiveKilled, LeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(ArchiveExisted, SupportArchiveKilled, testing::Bool());
+
+// The archive is written into a file without a name where the file system makes one, into a hidden file
+// beside the chosen one where it does not; either is gone once the save stops.
+class SupportArchiveWritingFile : public testing::TestWithParam<bool>
+{};
+
+TEST_P(SupportArchiveWritingFile, IsUnnamedWhereTheFileSystemMakesOne)
+{
+    const bool unnamedFiles = GetParam();
+    SupportFolders folders;
+    QFile sparse(folders.logs() + QStringLiteral("/driver.log"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{8} << 30));
+    sparse.close();
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result = SupportArchive::Result::Written;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        std::optional<FileSystemFault> fault;
+        if (!unnamedFiles)
+            fault.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        result = archive.write();
+    }));
+    thread->start();
+    const QByteArray out = QFile::encodeName(folders.out());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QByteArray written;
+    while ((written = fileWrittenInto(::getpid(), out)).isEmpty() && !thread->isFinished() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread->requestInterruption();
+    ASSERT_TRUE(thread->wait(60000));
+    EXPECT_EQ(result, SupportArchive::Result::Interrupted);
+    const QRegularExpression expected(unnamedFiles ? QStringLiteral("^/#\\d+ \\(deleted\\)$")
+                                                   : QStringLiteral("^/\\.OrvantaLogs-[0-9a-f]+\\.part$"));
+    EXPECT_TRUE(expected.match(QFile::decodeName(written.mid(out.size()))).hasMatch())
+        << written.toStdString();
+    EXPECT_EQ(filesIn(folders.out()), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(UnnamedFiles, SupportArchiveWritingFile, testing::Bool());
 
 // A full disk is simulated with a file size limit: writes past it fail with EFBIG. An archive saved there
 // before stays as it was; nothing of the new one is left.
