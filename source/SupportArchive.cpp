@@ -2,13 +2,13 @@
 
 #include "ConfigPasswordMask.h"
 #include "ProgramVersion.h"
+#include "ReplacingFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QSysInfo>
 #include <QTextCodec>
@@ -55,11 +55,12 @@ constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The configuration is masked as a whole in memory; no real one comes near this size.
 constexpr qint64 maskedFileLimit = 64 << 20;
 
-// The driver keeps a few logs of at most 100 MiB and one backup each; a logs folder far beyond that is not
-// archived rather than keeping the writer busy for hours, and the archive stays within what a zip file
-// without its 64-bit extension can hold.
+// The driver keeps a few logs and one backup each; a logs folder of far more files is not archived rather
+// than keeping the writer busy for hours.
 constexpr int logFileLimit = 10000;
-constexpr qint64 logBytesLimit = qint64{2} << 30;
+
+// Sizes from here on need the zip format's 64-bit extension in the entry's local header.
+constexpr quint64 zip64Size = 0xFFFFFFFFu;
 
 enum class Opened
 {
@@ -83,11 +84,6 @@ Opened adoptRegularFile(int descriptor, QFile& file, QIODevice::OpenMode mode, s
     if (result != Opened::RegularFile)
         ::close(descriptor);
     return result;
-}
-
-bool isSameFile(const struct stat& one, const struct stat& other)
-{
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 QDateTime modificationTime(const struct stat& status)
@@ -168,83 +164,6 @@ private:
     }
 };
 
-// The archive is written into a new file beside the chosen one, which takes the chosen name only once it is
-// complete: a failure leaves what was there before, and a link at the chosen name is replaced, not written
-// through.
-class PendingArchive
-{
-public:
-    explicit PendingArchive(const QString& target) : target(QFile::encodeName(target)) {}
-    ~PendingArchive()
-    {
-        if (!temporary.isEmpty())
-            ::unlink(temporary.constData());
-    }
-    PendingArchive(const PendingArchive&) = delete;
-    PendingArchive& operator=(const PendingArchive&) = delete;
-
-    QFile& file() { return output; }
-
-    bool create(struct stat& status)
-    {
-        if (!mayReplaceTarget())
-            return false;
-        const int slash = target.lastIndexOf('/');
-        const QByteArray folder = target.left(slash + 1);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray name = folder + ".OrvantaLogs-" +
-                                    QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
-                                    ".part";
-            // The mode is a new file's, the user's umask applied.
-            const int descriptor = ::open(
-                name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-            if (descriptor < 0 && errno == EEXIST)
-                continue;
-            if (descriptor >= 0)
-                temporary = name;
-            return adoptRegularFile(descriptor, output, QIODevice::WriteOnly, status) == Opened::RegularFile;
-        }
-        return false;
-    }
-
-    // Brings the archive to the disk before it takes the chosen name, so that a crash cannot leave a
-    // truncated archive there.
-    bool commit()
-    {
-        const bool written = output.flush() && ::fsync(output.handle()) == 0;
-        output.close();
-        if (!written || output.error() != QFileDevice::NoError ||
-            ::rename(temporary.constData(), target.constData()) != 0)
-            return false;
-        temporary.clear();
-        return true;
-    }
-
-private:
-    const QByteArray target;
-    QByteArray temporary;
-    QFile output;
-
-    // A regular file must be one the user may write, a link is replaced itself; anything else (a folder, a
-    // FIFO, a device) is no archive and is not ours to replace.
-    bool mayReplaceTarget() const
-    {
-        struct stat status = {};
-        if (::lstat(target.constData(), &status) != 0)
-            return errno == ENOENT;
-        if (S_ISLNK(status.st_mode))
-            return true;
-        if (!S_ISREG(status.st_mode))
-            return false;
-        const int probe =
-            ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0)
-            return false;
-        ::close(probe);
-        return true;
-    }
-};
-
 } // namespace
 
 SupportArchive::SupportArchive(const QString& profilePath, const QString& logsPath, const QString& outputFile)
@@ -253,13 +172,13 @@ SupportArchive::SupportArchive(const QString& profilePath, const QString& logsPa
 
 SupportArchive::Result SupportArchive::write()
 {
-    PendingArchive pending(outputFile);
-    const bool created = pending.create(archiveStatus);
+    ReplacingFile pending(outputFile);
+    const bool created = pending.open();
     QuaZip zip(&pending.file());
     zip.setFileNameCodec(entryNameCodec);
     zip.setAutoClose(false);
     const bool opened = created && zip.open(QuaZip::mdCreate);
-    bool ok = opened ? writeEntries(zip) : fail(titleCreateFailed, detailCreateFailed, outputFile);
+    bool ok = opened ? writeEntries(zip, pending) : fail(titleCreateFailed, detailCreateFailed, outputFile);
     if (opened) {
         // The central directory and the last buffered bytes reach the disk only here.
         zip.close();
@@ -289,18 +208,18 @@ QByteArray SupportArchive::machineDescription()
         .toUtf8();
 }
 
-bool SupportArchive::writeEntries(QuaZip& zip)
+bool SupportArchive::writeEntries(QuaZip& zip, const ReplacingFile& archive)
 {
-    return writeInfo(zip) && copyConfig(zip) && copyLogs(zip);
+    return writeInfo(zip) && copyConfig(zip) && copyLogs(zip, archive);
 }
 
 bool SupportArchive::writeInfo(QuaZip& zip)
 {
     QuaZipNewInfo info(infoEntry);
     QuaZipFile entry(&zip);
-    if (!openEntry(entry, info, infoEntry))
-        return false;
     const QByteArray text = machineDescription();
+    if (!openEntry(entry, info, text.size(), infoEntry))
+        return false;
     const bool written = writeEntry(entry, text.constData(), text.size(), infoEntry);
     return closeEntry(entry, written, infoEntry);
 }
@@ -319,7 +238,7 @@ bool SupportArchive::copyConfig(QuaZip& zip)
     return copyFile(zip, input, status, configFile, path, Content::PasswordsMasked);
 }
 
-bool SupportArchive::copyLogs(QuaZip& zip)
+bool SupportArchive::copyLogs(QuaZip& zip, const ReplacingFile& archive)
 {
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(QFile::encodeName(logsPath).constData()),
                                                      &::closedir);
@@ -329,18 +248,20 @@ bool SupportArchive::copyLogs(QuaZip& zip)
     // Listed by hand: Qt's listing silently drops names that are not valid UTF-8.
     const QDir folderPath(logsPath);
     UniqueEntryNames entryNames;
+    struct stat folderStatus = {};
+    if (::fstat(::dirfd(folder.get()), &folderStatus) != 0)
+        return fail(titleOpenFailed, detailOpenFailed, logsPath);
     int filesLeft = logFileLimit;
-    qint64 bytesLeft = logBytesLimit;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(folder.get());
         if (!found)
             return errno == 0 || fail(titleOpenFailed, detailOpenFailed, logsPath);
         // Files only: nothing hidden, no folders, nothing but regular files (a link to one counts), and not
-        // the archive itself when it is saved among the logs.
+        // the archive itself, nor the one it replaces, when it is saved among the logs.
         struct stat status = {};
         if (found->d_name[0] == '.' || ::fstatat(::dirfd(folder.get()), found->d_name, &status, 0) != 0 ||
-            !S_ISREG(status.st_mode) || isSameFile(status, archiveStatus))
+            !S_ISREG(status.st_mode) || archive.isTargetOrOutput(folderStatus, found->d_name, status))
             continue;
         const QString name = readableFileName(QByteArray(found->d_name));
         const QString path = folderPath.absoluteFilePath(name);
@@ -352,9 +273,8 @@ bool SupportArchive::copyLogs(QuaZip& zip)
         case Opened::OtherKind: // replaced since it was looked at
             break;
         case Opened::RegularFile:
-            if (--filesLeft < 0 || status.st_size > bytesLeft)
+            if (--filesLeft < 0)
                 return fail(titleReadFailed, detailReadFailed, path);
-            bytesLeft -= status.st_size;
             if (!copyFile(zip, input, status, entryNames.take(logsFolderEntry + name), path, Content::AsIs))
                 return false;
             break;
@@ -368,7 +288,7 @@ bool SupportArchive::copyFile(QuaZip& zip, QFile& input, const struct stat& stat
     QuaZipNewInfo info(entryName);
     info.dateTime = modificationTime(status);
     QuaZipFile entry(&zip);
-    if (!openEntry(entry, info, sourcePath))
+    if (!openEntry(entry, info, status.st_size, sourcePath))
         return false;
 
     // No more than the file held when it was opened, so that a log that keeps growing cannot keep the copy
@@ -402,12 +322,16 @@ bool SupportArchive::copyFile(QuaZip& zip, QFile& input, const struct stat& stat
     return closeEntry(entry, ok, sourcePath);
 }
 
-bool SupportArchive::openEntry(QuaZipFile& entry, QuaZipNewInfo& info, const QString& subject)
+bool SupportArchive::openEntry(QuaZipFile& entry, QuaZipNewInfo& info, qint64 size, const QString& subject)
 {
     info.setPermissions(entryPermissions);
+    // Only an entry whose sizes may not fit in 32 bits gets the 64-bit extension in its local header, so that
+    // an archive of usual logs stays as every unzip tool reads it. Offsets and the central directory get the
+    // extension from QuaZip where they need it.
+    QuaZip& zip = *entry.getZip();
+    zip.setZip64Enabled(compressBound(static_cast<uLong>(size)) >= zip64Size);
     // Names that code page 866 cannot hold are stored in UTF-8, which the entry's flag tells unzip tools.
     // QuaZip encodes the name by its mode, but sets the flag only for a whole archive.
-    QuaZip& zip = *entry.getZip();
     const bool utf8 = !zip.getFileNameCodec()->canEncode(info.name);
     zip.setUtf8Enabled(utf8);
     if (utf8)

@@ -8,6 +8,7 @@ class QFile;
 class QuaZip;
 class QuaZipFile;
 class QuaZipNewInfo;
+class ReplacingFile;
 
 class SupportArchive
 {
@@ -44,15 +45,14 @@ private:
     QString title;
     QString detail;
     bool interrupted = false;
-    struct stat archiveStatus = {}; // tells the archive apart when it is saved among the logs
 
-    bool writeEntries(QuaZip& zip);
+    bool writeEntries(QuaZip& zip, const ReplacingFile& archive);
     bool writeInfo(QuaZip& zip);
     bool copyConfig(QuaZip& zip);
-    bool copyLogs(QuaZip& zip);
+    bool copyLogs(QuaZip& zip, const ReplacingFile& archive);
     bool copyFile(QuaZip& zip, QFile& input, const struct stat& status, const QString& entryName,
                   const QString& sourcePath, Content content);
-    bool openEntry(QuaZipFile& entry, QuaZipNewInfo& info, const QString& subject);
+    bool openEntry(QuaZipFile& entry, QuaZipNewInfo& info, qint64 size, const QString& subject);
     bool writeEntry(QuaZipFile& entry, const char* data, qint64 size, const QString& subject);
     bool closeEntry(QuaZipFile& entry, bool ok, const QString& subject);
     bool fail(const char* errorTitle, const char* errorDetail, const QString& subject);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,6 +84,98 @@ protected:
                 return QString();
             QThread::msleep(50);
         }
+    }
+
+    // Through the tray icon's menu, the support dialog and its file chooser, saves the support archive at
+    // `path` (answering the chooser's question whether to replace a file there), then closes the dialog.
+    ::testing::AssertionResult saveSupportArchive(const QString& path)
+    {
+        const QString icon = session.trayIconWindow(TrayClass);
+        if (icon.isEmpty())
+            return ::testing::AssertionFailure() << "no tray icon";
+        // A real right click on the icon opens its menu: "Версия", "Показать окно", "Сохранить логи",
+        // "Выход".
+        QString dialog;
+        for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+            session.x11Tool("xdotool", {"mousemove", "--window", icon, "11", "11", "click", "3"});
+            if (trayMenuWindow().isEmpty())
+                continue;
+            session.x11Tool("xdotool", {"key", "Down", "Down", "Down", "Return"});
+            dialog = session.visibleWindow("Сохранение логов", 5000);
+        }
+        if (dialog.isEmpty())
+            return ::testing::AssertionFailure() << "the tray menu did not open the support dialog";
+
+        // "Выбрать..." at (290, 40; 80 x 23) in the page, which the dialog shows at (20, 20).
+        session.clickInWindow("Сохранение логов", 20 + 290 + 40, 20 + 40 + 11);
+        const QString chooser = session.visibleWindow("Выбор файла");
+        if (chooser.isEmpty())
+            return ::testing::AssertionFailure() << "no file chooser";
+        const bool replaces = QFile::exists(path);
+        if (!session.keysToWindow(chooser, {"key", "ctrl+a"}) ||
+            !session.keysToWindow(chooser, {"type", "--delay", "5", path}) ||
+            !session.keysToWindow(chooser, {"key", "Return"}))
+            return ::testing::AssertionFailure() << "the file chooser took no keys";
+        if (replaces) {
+            // The chooser asks in a box of its own title whether to replace the file; "y" answers yes.
+            QString question;
+            QDeadlineTimer deadline(10000);
+            while (question.isEmpty() && !deadline.hasExpired()) {
+                for (const QString& window : session.visibleWindows("Выбор файла"))
+                    if (window != chooser)
+                        question = window;
+                QThread::msleep(100);
+            }
+            if (question.isEmpty() || !session.keysToWindow(question, {"key", "y"}))
+                return ::testing::AssertionFailure() << "no question whether to replace the file";
+        }
+        if (!session.waitForVisibleWindow("Выбор файла", false))
+            return ::testing::AssertionFailure() << "the file chooser stayed open";
+
+        // "Далее >" writes it: a new file takes the path.
+        struct stat before = {};
+        const bool existed = ::stat(QFile::encodeName(path).constData(), &before) == 0;
+        const auto written = [&] {
+            struct stat now = {};
+            return ::stat(QFile::encodeName(path).constData(), &now) == 0 &&
+                   (!existed || now.st_ino != before.st_ino);
+        };
+        QDeadlineTimer deadline(20000);
+        while (!written() && !deadline.hasExpired()) {
+            session.clickInWindow("Сохранение логов", 230 + 37, 270 + 11);
+            QThread::msleep(500);
+        }
+        if (!written())
+            return ::testing::AssertionFailure() << "no archive was written at " << path.toStdString();
+        session.saveScreenshot("e2e_road_support_archive");
+        // Once the dialog shows the outcome, Esc closes it.
+        deadline = QDeadlineTimer(10000);
+        while (!session.visibleWindows("Сохранение логов").isEmpty() && !deadline.hasExpired()) {
+            session.keysToWindow(dialog, {"key", "Escape"});
+            QThread::msleep(200);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The entry names of an archive as unzip lists them, in the archive's order; empty when unzip fails.
+    QStringList archiveEntries(const QString& path)
+    {
+        QProcess unzip;
+        unzip.setProcessEnvironment(session.toolEnvironment());
+        unzip.start("unzip", {"-Z1", path});
+        unzip.waitForFinished(15000);
+        if (unzip.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Sorted, with the driver's configuration where this machine has one.
+    static QStringList withConfig(QStringList entries)
+    {
+        if (QFile::exists("/etc/Orvanta/Orvanta.cfg"))
+            entries << "Orvanta.cfg";
+        entries.sort();
+        return entries;
     }
 
     // The tooltip is a top-level window that carries the program's name.
@@ -357,61 +450,20 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
     ASSERT_TRUE(session.startDriverSim());
     QProcess* panel = startPanelWithStates({"--silent"});
     ASSERT_NE(panel, nullptr);
-    const QString icon = session.trayIconWindow(TrayClass);
-    ASSERT_FALSE(icon.isEmpty());
-
-    // A real right click on the icon opens its menu: "Версия", "Показать окно", "Сохранить логи", "Выход".
-    QString dialog;
-    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
-        session.x11Tool("xdotool", {"mousemove", "--window", icon, "11", "11", "click", "3"});
-        if (trayMenuWindow().isEmpty())
-            continue;
-        session.x11Tool("xdotool", {"key", "Down", "Down", "Down", "Return"});
-        dialog = session.visibleWindow("Сохранение логов", 5000);
-    }
-    ASSERT_FALSE(dialog.isEmpty()) << "the tray menu did not open the support dialog";
 
     const QString archive = QDir(session.runtimeDir()).filePath("support.zip");
-    // "Выбрать..." at (290, 40; 80 x 23) in the page, which the dialog shows at (20, 20).
-    ASSERT_TRUE(session.clickInWindow("Сохранение логов", 20 + 290 + 40, 20 + 40 + 11));
-    const QString chooser = session.visibleWindow("Выбор файла");
-    ASSERT_FALSE(chooser.isEmpty());
-    ASSERT_TRUE(session.keysToWindow(chooser, {"key", "ctrl+a"}));
-    ASSERT_TRUE(session.keysToWindow(chooser, {"type", "--delay", "5", archive}));
-    ASSERT_TRUE(session.keysToWindow(chooser, {"key", "Return"}));
-    ASSERT_TRUE(session.waitForVisibleWindow("Выбор файла", false));
-
-    // "Далее >" writes it.
-    QDeadlineTimer deadline(20000);
-    while (!QFile::exists(archive) && !deadline.hasExpired()) {
-        session.clickInWindow("Сохранение логов", 230 + 37, 270 + 11);
-        QThread::msleep(500);
-    }
-    ASSERT_TRUE(QFile::exists(archive));
-    session.saveScreenshot("e2e_road_support_archive");
+    ASSERT_TRUE(saveSupportArchive(archive));
 
     // "info.txt" first, the driver's configuration where this machine has one, then the log files.
-    QProcess unzip;
-    unzip.setProcessEnvironment(session.toolEnvironment());
-    QStringList entries;
-    deadline = QDeadlineTimer(15000);
-    do {
-        unzip.start("unzip", {"-Z1", archive});
-        unzip.waitForFinished(15000);
-        entries = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    } while ((unzip.exitCode() != 0 || entries.isEmpty()) && !deadline.hasExpired() &&
-             (QThread::msleep(200), true));
-    ASSERT_EQ(unzip.exitCode(), 0);
+    const QStringList entries = archiveEntries(archive);
     ASSERT_FALSE(entries.isEmpty());
     EXPECT_EQ(entries.first(), "info.txt");
-    QStringList expected{"info.txt", "logs/driver.log", "logs/driver.log.bak"};
-    if (QFile::exists("/etc/Orvanta/Orvanta.cfg"))
-        expected << "Orvanta.cfg";
     QStringList sorted = entries;
     sorted.sort();
-    expected.sort();
-    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(sorted, withConfig({"info.txt", "logs/driver.log", "logs/driver.log.bak"}));
 
+    QProcess unzip;
+    unzip.setProcessEnvironment(session.toolEnvironment());
     unzip.start("unzip", {"-p", archive, "logs/driver.log"});
     unzip.waitForFinished(15000);
     EXPECT_EQ(unzip.readAllStandardOutput(), driverLog);
@@ -429,4 +481,30 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
                     .match(lines[3])
                     .hasMatch());
     EXPECT_EQ(lines[4], "host:        " + QHostInfo::localHostName());
+}
+
+// Saved into the driver's logs folder, the archive would be one of the logs: a second save there leaves out
+// the first archive that it replaces.
+TEST_F(Roads, ASecondSaveIntoTheLogsFolderLeavesTheFirstArchiveOut)
+{
+    if (!E2eSession::coverWithEmptyFolder("/var/log"))
+        GTEST_SKIP() << "no private mount namespace: the driver's logs folder cannot be given known files";
+    const QString logs = QStringLiteral("/var/log/Orvanta");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile log(logs + "/driver.log");
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("driver log line\n");
+    log.close();
+
+    ASSERT_TRUE(session.startDriverSim());
+    ASSERT_NE(startPanelWithStates({"--silent"}), nullptr);
+    const QString archive = logs + "/OrvantaLogs.zip";
+    for (int save = 1; save <= 2; ++save) {
+        ASSERT_TRUE(saveSupportArchive(archive)) << "save " << save;
+        QStringList entries = archiveEntries(archive);
+        entries.sort();
+        EXPECT_EQ(entries.join(' ').toStdString(),
+                  withConfig({"info.txt", "logs/driver.log"}).join(' ').toStdString())
+            << "save " << save;
+    }
 }

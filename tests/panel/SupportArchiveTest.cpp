@@ -1,4 +1,5 @@
 #include "SupportArchive.h"
+#include "FileSystemFault.h"
 #include "SupportArchiveFixture.h"
 
 #include <QFileInfo>
@@ -7,13 +8,17 @@
 #include <QSysInfo>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -206,15 +211,23 @@ TEST(SupportArchive, WithoutConfigAndLogsHoldsInfoOnly)
     }
 }
 
-TEST(SupportArchive, SavedAmongTheLogsLeavesItselfOut)
+// Saved among the logs, the archive leaves out itself and the file at its path that it replaces, whatever its
+// name and however the path names the folder.
+TEST(SupportArchive, SavedAmongTheLogsLeavesItselfAndTheFileItReplacesOut)
 {
     SupportFolders folders;
     folders.addLog(QStringLiteral("driver.log"), logText(50000));
-    const QString output = folders.logs() + QStringLiteral("/OrvantaLogs.zip");
-    SupportArchive archive(folders.profile(), folders.logs(), output);
-    ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
-    EXPECT_EQ(entryNames(readArchive(output)),
-              (std::vector<QString>{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")}));
+    const std::vector<QString> expected{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")};
+    for (const QString& name : {QStringLiteral("OrvantaLogs.zip"), QStringLiteral("support.log")}) {
+        const QString output = folders.logs() + '/' + name;
+        const QString sameOutput = folders.out() + QStringLiteral("/../logs/") + name;
+        for (const QString& path : {output, output, sameOutput}) {
+            SupportArchive archive(folders.profile(), folders.logs(), path);
+            ASSERT_EQ(archive.write(), SupportArchive::Result::Written);
+            EXPECT_EQ(entryNames(readArchive(output)), expected) << path.toStdString();
+        }
+        ASSERT_TRUE(QFile::remove(output));
+    }
 }
 
 TEST(SupportArchive, LogGrowingWhileCopiedEndsInAValidArchive)
@@ -397,6 +410,7 @@ TEST(SupportArchive, ArchiveHasTheModeOfANewFile)
 {
     SupportFolders folders;
     for (const mode_t mask : {022, 077}) {
+        QFile::remove(folders.output());
         const mode_t saved = ::umask(mask);
         SupportArchive archive(folders.profile(), folders.logs(), folders.output());
         const auto result = archive.write();
@@ -405,6 +419,78 @@ TEST(SupportArchive, ArchiveHasTheModeOfANewFile)
         struct stat status = {};
         ASSERT_EQ(::stat(QFile::encodeName(folders.output()).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+// An archive saved over an earlier one keeps that file's mode, tighter or looser than the umask would make
+// it, so that a file kept from others stays so.
+TEST(SupportArchive, ReplacedArchiveKeepsTheModeOfTheFileItReplaces)
+{
+    SupportFolders folders;
+    const std::pair<mode_t, mode_t> rows[] = {
+        {022, 0600}, {022, 0640}, {022, 0660}, {077, 0644}, {002, 0604}};
+    for (const auto& [mask, mode] : rows) {
+        SupportFolders::writeFile(folders.output(), "the archive saved before");
+        ASSERT_EQ(::chmod(QFile::encodeName(folders.output()).constData(), mode), 0);
+        const mode_t saved = ::umask(mask);
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        const auto result = archive.write();
+        ::umask(saved);
+        ASSERT_EQ(result, SupportArchive::Result::Written);
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(folders.output()).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, mode) << "umask " << std::oct << mask;
+        EXPECT_EQ(entryNames(readArchive(folders.output())),
+                  std::vector<QString>{QStringLiteral("info.txt")});
+    }
+}
+
+// The owner and the group of the file replaced stay where the user may give them; a group that the file
+// cannot keep gets no more than everyone else. Only root can make files of other owners and groups: for
+// another user the file is the user's own.
+TEST(SupportArchive, ReplacedArchiveKeepsOwnerAndGroupWhereTheUserMay)
+{
+    struct Row
+    {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool writtenByNobody;
+        uid_t expectedOwner;
+        gid_t expectedGroup;
+        mode_t expectedMode;
+    };
+    const std::vector<Row> rows =
+        geteuid() == 0 ? std::vector<Row>{
+                             // root may give the file back to both
+                             {65534, 65534, 0640, false, 65534, 65534, 0640},
+                             // nobody may take over neither the owner nor the group
+                             {0, 54321, 0662, true, 65534, 65534, 0622},
+                             // the group is nobody's own
+                             {0, 65534, 0660, true, 65534, 65534, 0660},
+                         }
+                       : std::vector<Row>{{geteuid(), getegid(), 0640, false, geteuid(), getegid(), 0640}};
+    SupportFolders folders;
+    folders.openToEveryone();
+    const QByteArray output = QFile::encodeName(folders.output());
+    for (const Row& row : rows) {
+        SupportFolders::writeFile(folders.output(), "the archive saved before");
+        ASSERT_EQ(::chown(output.constData(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod(output.constData(), row.mode), 0);
+        SupportArchive::Result result;
+        {
+            std::optional<UnprivilegedFileAccess> access;
+            if (row.writtenByNobody)
+                access.emplace();
+            SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+            result = archive.write();
+        }
+        ASSERT_EQ(result, SupportArchive::Result::Written);
+        struct stat status = {};
+        ASSERT_EQ(::stat(output.constData(), &status), 0);
+        EXPECT_EQ(status.st_uid, row.expectedOwner);
+        EXPECT_EQ(status.st_gid, row.expectedGroup);
+        EXPECT_EQ(status.st_mode & 0777, row.expectedMode);
     }
 }
 
@@ -457,38 +543,76 @@ TEST(SupportArchive, EveryLogIsArchivedUnderAName)
                                                    "surrogate\n", "cut short\n", "sun\n", "moon\n"}));
 }
 
-// Far more logs than the driver keeps, in number or in size, are not archived: the writer would be busy for
-// hours, and the archive would outgrow a zip file without its 64-bit extension.
-TEST(SupportArchive, LogsBeyondTheBoundsAreRefused)
+// Far more log files than the driver keeps are not archived: the writer would be busy for hours.
+TEST(SupportArchive, MoreLogFilesThanTheBoundAreRefused)
 {
     const QByteArray error = "Не удалось прочитать файл: ";
-    {
-        SupportFolders folders;
-        const QByteArray logs = QFile::encodeName(folders.logs());
-        for (int i = 0; i < 10001; ++i) {
-            const int file = ::open(logs + "/" + QByteArray::number(i) + ".log", O_WRONLY | O_CREAT, 0600);
-            ASSERT_GE(file, 0);
-            ::close(file);
-        }
-        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
-        EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
-        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка чтения файла"));
-        EXPECT_TRUE(archive.errorDetail().startsWith(QString::fromUtf8(error + logs + '/')));
-        EXPECT_FALSE(QFileInfo::exists(folders.output()));
+    SupportFolders folders;
+    const QByteArray logs = QFile::encodeName(folders.logs());
+    for (int i = 0; i < 10001; ++i) {
+        const int file = ::open(logs + "/" + QByteArray::number(i) + ".log", O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
     }
-    {
-        SupportFolders folders;
-        folders.addLog(QStringLiteral("driver.log"), logText(10));
-        const QString huge = folders.logs() + QStringLiteral("/huge.log");
-        QFile sparse(huge);
-        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize((qint64{2} << 30) + 1));
-        sparse.close();
-        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
-        EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
-        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка чтения файла"));
-        EXPECT_EQ(archive.errorDetail(), QString::fromUtf8(error) + huge);
-        EXPECT_FALSE(QFileInfo::exists(folders.output()));
-    }
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    EXPECT_EQ(archive.write(), SupportArchive::Result::Failed);
+    EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка чтения файла"));
+    EXPECT_TRUE(archive.errorDetail().startsWith(QString::fromUtf8(error + logs + '/')));
+    EXPECT_FALSE(QFileInfo::exists(folders.output()));
+}
+
+// Logs of any size are archived. An entry beyond 4 GiB needs the zip format's 64-bit extension, which the
+// archive gets only where an entry needs it: the other entries keep the headers that every unzip tool reads.
+// A sparse file of zeros costs no disk and compresses to a few MiB.
+TEST(SupportArchive, LogBeyond4GiBIsArchivedWithTheZip64Extension)
+{
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), logText(10));
+    const qint64 hugeSize = (qint64{4} << 30) + 12345;
+    QFile sparse(folders.logs() + QStringLiteral("/huge.log"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(hugeSize));
+    sparse.close();
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    ASSERT_EQ(archive.write(), SupportArchive::Result::Written) << archive.errorDetail().toStdString();
+
+    const QString unzip = requireTool("unzip");
+    const QString python = requireTool("python3");
+    ASSERT_FALSE(unzip.isEmpty() || python.isEmpty());
+    EXPECT_TRUE(runTool(unzip, {QStringLiteral("-tq"), folders.output()}).startsWith("No errors detected"));
+    // unzip checks every byte. zipfile reads the small entries and the start of the large one (reading all of
+    // it again would double the time for nothing more), and the sizes in each entry's local header, which a
+    // reader that streams the archive goes by, are read by hand: with the extension they are in its extra
+    // field.
+    const QString script = QStringLiteral(
+        "import struct, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "f = open(sys.argv[1], 'rb')\n"
+        "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+        "    if i.file_size < 1 << 20:\n"
+        "        z.read(i)\n"
+        "    else:\n"
+        "        with z.open(i) as entry:\n"
+        "            assert entry.read(1 << 20) == bytes(1 << 20)\n"
+        "    f.seek(i.header_offset)\n"
+        "    head = struct.unpack('<IHHHHHIIIHH', f.read(30))\n"
+        "    version, compressed, size = head[1], head[7], head[8]\n"
+        "    f.seek(head[9], 1)\n"
+        "    extra = f.read(head[10])\n"
+        "    while size == 0xFFFFFFFF and extra:\n"
+        "        kind, length = struct.unpack('<HH', extra[:4])\n"
+        "        if kind == 1:\n"
+        "            size, compressed = struct.unpack('<QQ', extra[4:20])\n"
+        "        extra = extra[4 + length:]\n"
+        "    print(i.filename, i.extract_version, version, size == i.file_size and"
+        " compressed == i.compress_size, i.file_size if i.filename.startswith('logs/') else '')\n");
+    const QString listing =
+        QString::fromUtf8(runTool(python, {QStringLiteral("-c"), script, folders.output()}));
+    EXPECT_EQ(listing.toStdString(), QStringLiteral("info.txt 20 20 True \n"
+                                                    "logs/driver.log 20 20 True %1\n"
+                                                    "logs/huge.log 45 45 True %2\n")
+                                         .arg(logText(10).size())
+                                         .arg(hugeSize)
+                                         .toStdString());
 }
 
 // Where a failing archive is written from and to, and the path that its message must name.
@@ -603,14 +727,185 @@ TEST(SupportArchive, FileThatCannotBeOpenedIsNotRemoved)
     EXPECT_EQ(kept.readAll(), "the user's own file");
 }
 
+// Where the user may write the archive but not its folder, no file can be made beside it: the archive is
+// written in place, into the same file, as it always could be. A link there cannot be replaced and is not
+// written through. A failure then cannot remove the file, so it is left empty: no part of an archive stays.
+TEST(SupportArchive, IsWrittenInPlaceWhereNoFileCanBeMadeBesideIt)
+{
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), logText(10));
+    QString probe;
+    makeProbe(folders, probe);
+    const QString folder = folders.out() + QStringLiteral("/readonly");
+    const QString output = folder + QStringLiteral("/OrvantaLogs.zip");
+    const QString link = folder + QStringLiteral("/link.zip");
+    const QString victim = folders.out() + QStringLiteral("/victim.txt");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& file : {output, victim}) {
+        SupportFolders::writeFile(file, "the user's own text\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    }
+    ASSERT_TRUE(QFile::link(victim, link));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &before), 0);
+    const QStringList folderFiles{QStringLiteral("link.zip"), QStringLiteral("OrvantaLogs.zip")};
+
+    UnprivilegedFileAccess access;
+    if (QFile(probe).open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "file permissions do not apply to this user";
+    SupportArchive inPlace(folders.profile(), folders.logs(), output);
+    ASSERT_EQ(inPlace.write(), SupportArchive::Result::Written) << inPlace.errorDetail().toStdString();
+    struct stat after = {};
+    ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0666u);
+    EXPECT_EQ(entryNames(readArchive(output)),
+              (std::vector<QString>{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")}));
+    EXPECT_EQ(filesIn(folder), folderFiles);
+
+    SupportArchive throughLink(folders.profile(), folders.logs(), link);
+    EXPECT_EQ(throughLink.write(), SupportArchive::Result::Failed);
+    EXPECT_EQ(throughLink.errorDetail(), QStringLiteral("Не удалось создать файл: ") + link);
+    EXPECT_EQ(contentOf(victim), "the user's own text\n");
+
+    SupportFolders::writeFile(folders.logs() + QStringLiteral("/locked.log"), "locked\n");
+    QFile::setPermissions(folders.logs() + QStringLiteral("/locked.log"), QFileDevice::WriteOwner);
+    SupportArchive failing(folders.profile(), folders.logs(), output);
+    EXPECT_EQ(failing.write(), SupportArchive::Result::Failed);
+    EXPECT_EQ(failing.errorTitle(), QStringLiteral("Не удалось открыть файл"));
+    EXPECT_EQ(contentOf(output), QByteArray());
+    EXPECT_EQ(filesIn(folder), folderFiles);
+}
+
+// A save killed while it writes (SIGKILL, the end of the session) leaves nothing in the folder, and an
+// archive saved there before stays. The log is a sparse file of zeros that would take many seconds to
+// archive.
+class SupportArchiveKilled : public testing::TestWithParam<bool>
+{};
+
+// The path of a file in that folder, named or not, that the process holds open and has written to; empty when
+// it holds none. A file without a name shows as "<folder>/#<inode> (deleted)".
+QByteArray fileWrittenInto(pid_t process, const QByteArray& folder)
+{
+    const QByteArray descriptors = "/proc/" + QByteArray::number(process) + "/fd";
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(descriptors.constData()), &::closedir);
+    if (!list)
+        return {};
+    while (const dirent* entry = ::readdir(list.get())) {
+        const QByteArray descriptor = descriptors + '/' + entry->d_name;
+        std::array<char, 4096> target{};
+        const ssize_t length = ::readlink(descriptor.constData(), target.data(), target.size() - 1);
+        const QByteArray path(target.data(), static_cast<int>(qMax<ssize_t>(length, 0)));
+        struct stat status = {};
+        if (path.startsWith(folder + '/') && ::stat(descriptor.constData(), &status) == 0 &&
+            status.st_size > 0)
+            return path;
+    }
+    return {};
+}
+
+TEST_P(SupportArchiveKilled, LeavesNothingBehind)
+{
+    const bool archiveExisted = GetParam();
+    SupportFolders folders;
+    QFile sparse(folders.logs() + QStringLiteral("/driver.log"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{8} << 30));
+    sparse.close();
+    if (archiveExisted)
+        SupportFolders::writeFile(folders.output(), "the archive saved before");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        archive.write();
+        ::_exit(0);
+    }
+    const QByteArray out = QFile::encodeName(folders.out());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (fileWrittenInto(child, out).isEmpty() && ::waitpid(child, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the save ended before it could be killed";
+    if (archiveExisted) {
+        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+        EXPECT_EQ(contentOf(folders.output()), "the archive saved before");
+    } else {
+        EXPECT_EQ(filesIn(folders.out()), QStringList{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveExisted, SupportArchiveKilled, testing::Bool());
+
+// The archive is written into a file without a name where the file system makes one, into a hidden file
+// beside the chosen one where it does not; either is gone once the save stops.
+class SupportArchiveWritingFile : public testing::TestWithParam<bool>
+{};
+
+TEST_P(SupportArchiveWritingFile, IsUnnamedWhereTheFileSystemMakesOne)
+{
+    const bool unnamedFiles = GetParam();
+    SupportFolders folders;
+    QFile sparse(folders.logs() + QStringLiteral("/driver.log"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{8} << 30));
+    sparse.close();
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result = SupportArchive::Result::Written;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        std::optional<FileSystemFault> fault;
+        if (!unnamedFiles)
+            fault.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        result = archive.write();
+    }));
+    thread->start();
+    const QByteArray out = QFile::encodeName(folders.out());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QByteArray written;
+    while ((written = fileWrittenInto(::getpid(), out)).isEmpty() && !thread->isFinished() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread->requestInterruption();
+    ASSERT_TRUE(thread->wait(60000));
+    EXPECT_EQ(result, SupportArchive::Result::Interrupted);
+    const QRegularExpression expected(unnamedFiles ? QStringLiteral("^/#\\d+ \\(deleted\\)$")
+                                                   : QStringLiteral("^/\\.OrvantaLogs-[0-9a-f]+\\.part$"));
+    EXPECT_TRUE(expected.match(QFile::decodeName(written.mid(out.size()))).hasMatch())
+        << written.toStdString();
+    EXPECT_EQ(filesIn(folders.out()), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(UnnamedFiles, SupportArchiveWritingFile, testing::Bool());
+
 // A full disk is simulated with a file size limit: writes past it fail with EFBIG. An archive saved there
 // before stays as it was; nothing of the new one is left.
-class SupportArchiveWriteError : public testing::TestWithParam<bool>
+// Each with an archive saved there before or not, and on a file system that makes files without a name or
+// not.
+class SupportArchiveWriteError : public testing::TestWithParam<std::tuple<bool, bool>>
 {};
+
+// Runs `write` under a limit of the files the process writes; writes beyond it fail with EFBIG.
+SupportArchive::Result writeWithFileSizeLimit(SupportArchive& archive, rlim_t limit)
+{
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const auto result = archive.write();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+    return result;
+}
 
 TEST_P(SupportArchiveWriteError, ReportsTheLogAndKeepsWhatWasThere)
 {
-    const bool archiveExisted = GetParam();
+    const auto [archiveExisted, unnamedFiles] = GetParam();
     SupportFolders folders;
     QByteArray noise(1 << 20, '\0');
     QRandomGenerator(17).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
@@ -618,16 +913,12 @@ TEST_P(SupportArchiveWriteError, ReportsTheLogAndKeepsWhatWasThere)
     if (archiveExisted)
         SupportFolders::writeFile(folders.output(), "the archive saved before");
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 256 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<FileSystemFault> fault;
+    if (!unnamedFiles)
+        fault.emplace(FileSystemFault::Kind::NoUnnamedFiles);
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
-    const auto result = archive.write();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
+    const auto result = writeWithFileSizeLimit(archive, 256 * 1024);
+    fault.reset();
 
     EXPECT_EQ(result, SupportArchive::Result::Failed);
     EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка записи архива"));
@@ -641,7 +932,76 @@ TEST_P(SupportArchiveWriteError, ReportsTheLogAndKeepsWhatWasThere)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ArchiveExisted, SupportArchiveWriteError, testing::Bool());
+// "OverAnArchive", "WithoutUnnamedFiles", both, or neither ("New").
+std::string writeCaseName(bool archiveExisted, bool unnamedFiles)
+{
+    const std::string name =
+        std::string(archiveExisted ? "OverAnArchive" : "") + (unnamedFiles ? "" : "WithoutUnnamedFiles");
+    return name.empty() ? "New" : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveWriteError, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return writeCaseName(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
+// A full disk with delayed allocation or a quota on a network file system reports a write only when the file
+// is flushed or brought to the disk, after every write seemed to succeed. The archive then does not take the
+// chosen name: an archive saved there before stays, and nothing of the new one is left.
+enum class LateError
+{
+    AtFlush, // the last bytes, held in the file's buffer, do not fit under the file size limit
+    AtSync
+};
+
+class SupportArchiveLateWriteError : public testing::TestWithParam<std::tuple<LateError, bool, bool>>
+{};
+
+TEST_P(SupportArchiveLateWriteError, KeepsWhatWasThere)
+{
+    const auto [lateError, archiveExisted, unnamedFiles] = GetParam();
+    SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), logText(1000));
+    // The same archive written elsewhere tells its size; the limit cuts into its central directory, the
+    // last thing written.
+    const QString elsewhere = folders.profile() + QStringLiteral("/size.zip");
+    SupportArchive sizing(folders.profile(), folders.logs(), elsewhere);
+    ASSERT_EQ(sizing.write(), SupportArchive::Result::Written);
+    const qint64 size = QFileInfo(elsewhere).size();
+    ASSERT_TRUE(QFile::remove(elsewhere));
+    if (archiveExisted)
+        SupportFolders::writeFile(folders.output(), "the archive saved before");
+
+    std::optional<FileSystemFault> noUnnamedFiles;
+    if (!unnamedFiles)
+        noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result;
+    if (lateError == LateError::AtFlush) {
+        result = writeWithFileSizeLimit(archive, static_cast<rlim_t>(size - 32));
+    } else {
+        FileSystemFault fault(FileSystemFault::Kind::FsyncFails);
+        result = archive.write();
+    }
+    EXPECT_EQ(result, SupportArchive::Result::Failed);
+    EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка записи архива"));
+    EXPECT_EQ(archive.errorDetail(), QStringLiteral("Не удалось создать файл: ") + folders.output());
+    if (archiveExisted) {
+        EXPECT_EQ(contentOf(folders.output()), "the archive saved before");
+        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+    } else {
+        EXPECT_EQ(filesIn(folders.out()), QStringList{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveLateWriteError,
+                         testing::Combine(testing::Values(LateError::AtFlush, LateError::AtSync),
+                                          testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<LateError, bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) == LateError::AtFlush ? "AtFlush"
+                                                                                              : "AtSync") +
+                                    writeCaseName(std::get<1>(info.param), std::get<2>(info.param));
+                         });
 
 TEST(SupportArchive, StopsWhenItsThreadIsInterrupted)
 {

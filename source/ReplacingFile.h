@@ -1,0 +1,57 @@
+// ReplacingFile: writes a file at a path the user chose so that the path holds either what was there before
+// or the whole new file, never a part of it.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <sys/stat.h>
+
+class ReplacingFile
+{
+public:
+    explicit ReplacingFile(const QString& target);
+    // Unless committed, what was written is discarded.
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Prepares the file to write. False when the path holds something that is not ours to replace (a folder,
+    // a FIFO, a device, a file the user may not write) or when nothing can be written there.
+    bool open();
+    QFile& file() { return output; }
+
+    // Whether an entry of a folder is the file at the chosen path or the one being written, whatever its
+    // name.
+    bool isTargetOrOutput(const struct stat& folder, const char* name, const struct stat& entry) const;
+
+    // Brings the file to the disk and puts it at the chosen path. False, with what was there kept, when any
+    // of that fails.
+    bool commit();
+
+private:
+    enum class Way
+    {
+        None,
+        Unnamed, // a file without a name in the target's folder, linked in when complete
+        Named,   // a hidden file beside the target, renamed over it when complete
+        InPlace  // the target itself, where no file can be made beside it
+    };
+
+    const QByteArray target;
+    const QByteArray folder;
+    QFile output;
+    Way way = Way::None;
+    QByteArray temporary; // the name of the file beside the target while it has one
+    struct stat existing = {};
+    bool targetExists = false;
+    struct stat folderStatus = {};
+    struct stat outputStatus = {};
+
+    int existingForWriting();
+    int createBeside(int& error);
+    int createNamed(mode_t mode, int& error);
+    bool takeOverOwnerAndMode(int descriptor);
+    bool linkUnnamed();
+    void discard();
+};
