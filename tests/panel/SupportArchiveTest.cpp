@@ -405,20 +405,27 @@ TEST(SupportArchive, ArchivePathThatIsALinkReplacesTheLinkNotItsTarget)
               (QStringList{QStringLiteral("OrvantaLogs.zip"), QStringLiteral("victim.txt")}));
 }
 
+// The mode of the archive written with the given umask; none when it was not written.
+mode_t modeOfArchiveWrittenUnder(mode_t mask, const SupportFolders& folders)
+{
+    const mode_t saved = ::umask(mask);
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    const auto result = archive.write();
+    ::umask(saved);
+    struct stat status = {};
+    if (result != SupportArchive::Result::Written ||
+        ::stat(QFile::encodeName(folders.output()).constData(), &status) != 0)
+        return static_cast<mode_t>(-1);
+    return status.st_mode & 0777;
+}
+
 // A new archive gets the permissions that any new file gets from the user's umask.
 TEST(SupportArchive, ArchiveHasTheModeOfANewFile)
 {
     SupportFolders folders;
     for (const mode_t mask : {022, 077}) {
         QFile::remove(folders.output());
-        const mode_t saved = ::umask(mask);
-        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
-        const auto result = archive.write();
-        ::umask(saved);
-        ASSERT_EQ(result, SupportArchive::Result::Written);
-        struct stat status = {};
-        ASSERT_EQ(::stat(QFile::encodeName(folders.output()).constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+        EXPECT_EQ(modeOfArchiveWrittenUnder(mask, folders), 0666 & ~mask);
     }
 }
 
@@ -432,14 +439,7 @@ TEST(SupportArchive, ReplacedArchiveKeepsTheModeOfTheFileItReplaces)
     for (const auto& [mask, mode] : rows) {
         SupportFolders::writeFile(folders.output(), "the archive saved before");
         ASSERT_EQ(::chmod(QFile::encodeName(folders.output()).constData(), mode), 0);
-        const mode_t saved = ::umask(mask);
-        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
-        const auto result = archive.write();
-        ::umask(saved);
-        ASSERT_EQ(result, SupportArchive::Result::Written);
-        struct stat status = {};
-        ASSERT_EQ(::stat(QFile::encodeName(folders.output()).constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, mode) << "umask " << std::oct << mask;
+        EXPECT_EQ(modeOfArchiveWrittenUnder(mask, folders), mode) << "umask " << std::oct << mask;
         EXPECT_EQ(entryNames(readArchive(folders.output())),
                   std::vector<QString>{QStringLiteral("info.txt")});
     }
