@@ -127,6 +127,9 @@ void HttpParser::Clear()
     rawHead.clear();
     startLineDelivered = false;
     badStartLine = false;
+    skippingInterimHead = false;
+    interimAtLineStart = false;
+    interimHeadBytes = 0;
     messageOffset = 0;
     rawBodyOffset = -1;
     *parser = http_parser();
@@ -139,6 +142,12 @@ bool HttpParser::Process(const char* data, size_t len, size_t& consumed)
 {
     consumed = 0;
     while (consumed < len && !complete) {
+        if (skippingInterimHead) {
+            if (!SkipInterimHead(data, len, consumed)) {
+                return false;
+            }
+            continue;
+        }
         passStart = data + consumed;
         passLen = len - consumed;
         const bool headBefore = headersComplete;
@@ -425,9 +434,15 @@ bool HttpParser::IsBodilessResponse() const
 int HttpParser::DeliverStartLine(const char* upTo)
 {
     startLineDelivered = true;
-    // A length beside a chunked coding is no framing conflict where neither applies. http-parser reads this
-    // setting when a pass starts: the pause ends this one.
-    if (IsBodilessResponse()) {
+    // An interim response ends at its blank line whatever its header fields say (RFC 9112 section 6.3), and
+    // nothing here reads them: they are skipped rather than given to http-parser, which would judge their
+    // lengths and codings.
+    if (IsInterimResponse()) {
+        skippingInterimHead = true;
+        http_parser_pause(parser, 1);
+    } else if (IsBodilessResponse()) {
+        // A length beside a chunked coding is no framing conflict where neither applies. http-parser reads
+        // this setting when a pass starts: the pause ends this one.
         parser->allow_chunked_length = 1;
         http_parser_pause(parser, 1);
     }
@@ -452,6 +467,29 @@ int HttpParser::StartLine(const char* line, size_t len)
         return -1;
     }
     return OnResStartLine(line, len);
+}
+
+bool HttpParser::SkipInterimHead(const char* data, size_t len, size_t& consumed)
+{
+    while (consumed < len) {
+        const char c = data[consumed++];
+        if (++interimHeadBytes > kMaxHeadScan) {
+            lastErrno = HPE_HEADER_OVERFLOW;
+            return false;
+        }
+        if (c == '\n') {
+            if (interimAtLineStart) {
+                skippingInterimHead = false;
+                headersComplete = true;
+                complete = true;
+                return true;
+            }
+            interimAtLineStart = true;
+        } else if (c != '\r') {
+            interimAtLineStart = false;
+        }
+    }
+    return true;
 }
 
 int HttpParser::DeliverHead()

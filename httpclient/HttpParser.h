@@ -79,6 +79,7 @@ private:
     int OnBodyX(const char* data, size_t len);
     int DeliverStartLine(const char* upTo);
     int DeliverHead();
+    bool SkipInterimHead(const char* data, size_t len, size_t& consumed);
     int StartLine(const char* line, size_t len);
     void FlushHeader();
 
@@ -103,6 +104,11 @@ private:
     bool badStartLine = false;
     long long messageOffset = 0;
     long long rawBodyOffset = -1;
+
+    // The header fields of an interim response are read past up to the blank line that ends them.
+    bool skippingInterimHead = false;
+    bool interimAtLineStart = false;
+    size_t interimHeadBytes = 0;
 };
 
 class HttpParserResponce : public HttpParser

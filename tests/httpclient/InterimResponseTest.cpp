@@ -40,6 +40,11 @@ TEST(InterimResponses, AreSkippedBeforeTheFinalResponse)
         {"early hints announcing a body", {"HTTP/1.1 103 Early Hints\r\nContent-Length: 20\r\n\r\n" + final}},
         {"continue announcing a chunked body",
          {"HTTP/1.1 100 Continue\r\nTransfer-Encoding: chunked\r\n\r\n" + final}},
+        {"early hints with an unreadable length",
+         {"HTTP/1.1 103 Early Hints\r\nContent-Length: x\r\n\r\n" + final}},
+        {"early hints with two lengths, split",
+         {"HTTP/1.1 103 Early Hints\r\nContent-Length: 1\r\nContent-Le", "ngth: 2\r\n\r", "\n" + final}},
+        {"continue with bare line feeds", {"HTTP/1.1 100 Continue\nContent-Length: 9\n\n" + final}},
         {"continue announcing both",
          {"HTTP/1.1 100 Continue\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", final}},
         {"as many as allowed",
@@ -94,6 +99,8 @@ TEST(InterimResponses, EndlessOnesAndProtocolSwitchFail)
     };
     const std::vector<Case> cases{
         {"one more than allowed", tooMany + TestServer::Ok("final"), "Too many interim responses"},
+        {"an interim head without end", "HTTP/1.1 103 Early Hints\r\nLink: " + std::string(200 * 1024, 'a'),
+         "Unable to parse response. too many header bytes seen; overflow detected"},
         {"switching protocols",
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
          "Unexpected response status 101 (Switching Protocols)"},
