@@ -699,7 +699,7 @@ bool HttpClient::RecvQuery(const http::Request& request, HttpParserResponce& res
                 break;
             }
             offset += consumed;
-            if (!response.IsComplete() || !response.IsInterim()) {
+            if (!response.IsComplete() || !response.IsInterimResponse()) {
                 break;
             }
             if (++interimResponses > kMaxInterimResponses) {

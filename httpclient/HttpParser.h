@@ -37,6 +37,8 @@ public:
     int GetContentLen() const;
     bool IsChunked() const;
     bool IsConectionClose() const;
+    // A response that precedes the final one: 1xx other than 101.
+    bool IsInterimResponse() const;
 
     static bool GetHeader(const Headers& headers, const char* name, std::string& value,
                           Headers::const_iterator* position = nullptr);
@@ -62,10 +64,6 @@ protected:
     virtual int OnRawBody(const char* data, size_t len);
 
     const http_parser* State() const { return parser; }
-    // A response that precedes the final one: 1xx other than 101.
-    bool IsInterimResponse() const;
-    // A response whose head is all of it whatever its headers announce (RFC 9112 section 6.3).
-    bool IsBodilessResponse() const;
 
 private:
     static int OnMessageBegin_(http_parser* p);
@@ -79,6 +77,8 @@ private:
     int OnBodyX(const char* data, size_t len);
     int DeliverStartLine(const char* upTo);
     int DeliverHead();
+    // A response whose head is all of it whatever its headers announce (RFC 9112 section 6.3).
+    bool IsBodilessResponse() const;
     bool SkipInterimHead(const char* data, size_t len, size_t& consumed);
     int StartLine(const char* line, size_t len);
     void FlushHeader();
@@ -117,7 +117,6 @@ public:
     HttpParserResponce();
 
     int GetStatusCode() const;
-    bool IsInterim() const { return IsInterimResponse(); }
     int GetKeepAliveTime() const;
     const std::string& GetStatusLine() const { return statusLine; }
 

@@ -268,7 +268,7 @@ void MainWindow::onCommandEventRegisterRemoteDevice(CommandHandler::CommandEvent
     restoreForRegistration = true;
     if (!registrationTimer.isActive())
         registrationTimer.start();
-    if (turnRegistration && operationManager.curOp() == turnRegistration) {
+    if (runningTurnRegistration()) {
         newerRegistration = std::move(evt);
         return;
     }
@@ -290,8 +290,7 @@ void MainWindow::onCommandEventCancelRegisterRemoteDevice()
     // Within a burst the question only leaves the screen; whether it ends, or asks a later request of the
     // same turn, is settled when the turn ends, so that requests alternating with withdrawals cost one
     // operation.
-    if (turnRegistration && operationManager.curOp() == turnRegistration &&
-        turnRegistration->withdrawQuestion()) {
+    if (auto* op = runningTurnRegistration(); op && op->withdrawQuestion()) {
         registrationWithdrawn = true;
         return;
     }
@@ -302,26 +301,31 @@ void MainWindow::onCommandEventCancelRegisterRemoteDevice()
 
 void MainWindow::showLatestRegistration()
 {
-    RegisterRemoteDeviceOperation* op = turnRegistration;
+    // Another operation may have replaced the question meanwhile.
+    RegisterRemoteDeviceOperation* op = runningTurnRegistration();
     turnRegistration = nullptr;
     const bool withdrawn = std::exchange(registrationWithdrawn, false);
-    // Another operation may have replaced the question meanwhile.
-    const bool stillAsked = op && op == operationManager.curOp();
     if (newerRegistration) {
         CommandHandler::CommandEventRegisterRemoteDevice newer = std::move(*newerRegistration);
         newerRegistration.reset();
         // A question answered meanwhile is replaced by the newer request's own operation.
-        if (stillAsked && !op->replaceRequest(newer))
+        if (op && !op->replaceRequest(newer))
             operationManager.add(new RegisterRemoteDeviceOperation(this, popupWidgetManager, gui,
                                                                    commandHandler, std::move(newer)),
                                  Operation::StartReplace);
-    } else if (withdrawn && stillAsked) {
+    } else if (withdrawn && op) {
         op->stop();
     }
     if (restoreForRegistration) {
         restoreForRegistration = false;
         onRestoreWindow();
     }
+}
+
+RegisterRemoteDeviceOperation* MainWindow::runningTurnRegistration() const
+{
+    return turnRegistration && operationManager.curOp() == turnRegistration ? turnRegistration.data()
+                                                                            : nullptr;
 }
 
 void MainWindow::onSecondInstance()

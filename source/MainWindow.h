@@ -72,6 +72,8 @@ private:
     void showLatestState();
     // Asks the last registration request of the turn and restores the window, once.
     void showLatestRegistration();
+    // The operation this turn's first registration request built, while no other operation replaced it.
+    RegisterRemoteDeviceOperation* runningTurnRegistration() const;
     void showLinkState(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
     void showTransports(const CommandHandler::FullState& state, QIcon*& icon, QString& text);
 

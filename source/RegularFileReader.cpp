@@ -1,25 +1,34 @@
 #include "RegularFileReader.h"
 
-#include <QFile>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+RegularFileReader::Opened RegularFileReader::open(int folder, const char* name, QFile& file,
+                                                  QIODevice::OpenMode mode, struct stat& status)
+{
+    // Non-blocking: opening a FIFO would otherwise wait for a writer.
+    const int descriptor = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Opened::Failed;
+    Opened result = Opened::Failed;
+    if (::fstat(descriptor, &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            result = Opened::OtherKind;
+        else if (file.open(descriptor, mode, QFileDevice::AutoCloseHandle))
+            result = Opened::RegularFile;
+    }
+    if (result != Opened::RegularFile)
+        ::close(descriptor);
+    return result;
+}
 
 bool RegularFileReader::read(const QString& path, qint64 maxSize, QByteArray& contents)
 {
-    // Non-blocking: opening a FIFO would otherwise wait for a writer. The type is taken from the opened
-    // descriptor, so the path cannot be swapped between the check and the read.
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
     QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return false;
-    }
-    struct stat info;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize)
+    struct stat info = {};
+    if (open(AT_FDCWD, QFile::encodeName(path).constData(), file, QIODevice::ReadOnly | QIODevice::Unbuffered,
+             info) != Opened::RegularFile ||
+        info.st_size > maxSize)
         return false;
     // One byte beyond the bound tells a file that grew while it was read, or whose size was not known
     // beforehand (files of /proc report 0).

@@ -2,6 +2,7 @@
 
 #include "ConfigPasswordMask.h"
 #include "ProgramVersion.h"
+#include "RegularFileReader.h"
 #include "ReplacingFile.h"
 
 #include <QCoreApplication>
@@ -48,10 +49,6 @@ const char* const detailWriteFailed =
 const char* const detailOpenFailed = QT_TRANSLATE_NOOP("SupportThread", "Не удалось открыть файл: ");
 const char* const detailReadFailed = QT_TRANSLATE_NOOP("SupportThread", "Не удалось прочитать файл: ");
 
-// Opened without waiting: a FIFO or a device opened the usual way may block for ever, and reading one may
-// never end. What is opened is kept only when it turns out to be a regular file.
-constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
 // The configuration is masked as a whole in memory; no real one comes near this size.
 constexpr qint64 maskedFileLimit = 64 << 20;
 
@@ -61,30 +58,6 @@ constexpr int logFileLimit = 10000;
 
 // Sizes from here on need the zip format's 64-bit extension in the entry's local header.
 constexpr quint64 zip64Size = 0xFFFFFFFFu;
-
-enum class Opened
-{
-    RegularFile,
-    OtherKind,
-    Failed
-};
-
-// Hands a descriptor opened with the flags above to `file` if it is a regular file, closes it otherwise.
-Opened adoptRegularFile(int descriptor, QFile& file, QIODevice::OpenMode mode, struct stat& status)
-{
-    if (descriptor < 0)
-        return Opened::Failed;
-    Opened result = Opened::Failed;
-    if (::fstat(descriptor, &status) == 0) {
-        if (!S_ISREG(status.st_mode))
-            result = Opened::OtherKind;
-        else if (file.open(descriptor, mode, QFileDevice::AutoCloseHandle))
-            result = Opened::RegularFile;
-    }
-    if (result != Opened::RegularFile)
-        ::close(descriptor);
-    return result;
-}
 
 QDateTime modificationTime(const struct stat& status)
 {
@@ -230,8 +203,8 @@ bool SupportArchive::copyConfig(QuaZip& zip)
     QFile input;
     struct stat status = {};
     // The configuration is optional: one that cannot be opened or is no regular file is left out.
-    if (adoptRegularFile(::open(QFile::encodeName(path).constData(), readFlags), input, QIODevice::ReadOnly,
-                         status) != Opened::RegularFile)
+    if (RegularFileReader::open(AT_FDCWD, QFile::encodeName(path).constData(), input, QIODevice::ReadOnly,
+                                status) != RegularFileReader::Opened::RegularFile)
         return true;
     if (status.st_size > maskedFileLimit)
         return fail(titleReadFailed, detailReadFailed, path);
@@ -266,13 +239,13 @@ bool SupportArchive::copyLogs(QuaZip& zip, const ReplacingFile& archive)
         const QString name = readableFileName(QByteArray(found->d_name));
         const QString path = folderPath.absoluteFilePath(name);
         QFile input;
-        switch (adoptRegularFile(::openat(::dirfd(folder.get()), found->d_name, readFlags), input,
-                                 QIODevice::ReadOnly, status)) {
-        case Opened::Failed:
+        switch (RegularFileReader::open(::dirfd(folder.get()), found->d_name, input, QIODevice::ReadOnly,
+                                        status)) {
+        case RegularFileReader::Opened::Failed:
             return fail(titleOpenFailed, detailOpenFailed, path);
-        case Opened::OtherKind: // replaced since it was looked at
+        case RegularFileReader::Opened::OtherKind: // replaced since it was looked at
             break;
-        case Opened::RegularFile:
+        case RegularFileReader::Opened::RegularFile:
             if (--filesLeft < 0)
                 return fail(titleReadFailed, detailReadFailed, path);
             if (!copyFile(zip, input, status, entryNames.take(logsFolderEntry + name), path, Content::AsIs))

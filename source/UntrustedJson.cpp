@@ -272,14 +272,13 @@ bool JsonTextCheck::closeContainer()
         if (members.end() - first > 1) {
             std::sort(first, members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
             // Of the members of one name Qt keeps one, which one depends on the object's size and order, and
-            // loses what the others held.
-            for (auto run = first; run != members.end();) {
-                const auto end = std::find_if(run + 1, members.end(),
-                                              [&](const Member& m) { return !(m.key == run->key); });
-                if (end - run > 1 && std::any_of(run, end, [](const Member& m) { return m.holdsContents; }))
-                    return false;
-                run = end;
-            }
+            // loses what the others held. Sorted, a member holding contents has a neighbour of its name
+            // whenever its name is repeated.
+            const auto lost = std::adjacent_find(first, members.end(), [](const Member& a, const Member& b) {
+                return a.key == b.key && (a.holdsContents || b.holdsContents);
+            });
+            if (lost != members.end())
+                return false;
         }
         members.erase(first, members.end());
     }
