@@ -3,17 +3,26 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int writeFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
 constexpr int nameAttempts = 100;
+const char* const accessAclAttribute = "system.posix_acl_access";
 
-// The folder takes no new file: the user may not write there, or it has no room for one.
-bool noFileCanBeMade(int error)
+// The folder's permissions forbid a new file. A full disk or quota is no such reason: writing in place then
+// would cut the old file and fail for want of room all the same.
+bool newFileForbidden(int error)
 {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT;
+    return error == EACCES || error == EPERM;
+}
+
+// The new file cannot be given the owner, group or access list of the file it replaces.
+bool cannotTakeOver(int error)
+{
+    return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EINVAL;
 }
 
 // The kernel or the file system cannot make a file without a name.
@@ -41,6 +50,36 @@ QByteArray folderOf(const QByteArray& path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
+// The file's access list beyond its mode, empty when it has none. False when it cannot be read.
+bool readAccessAcl(int descriptor, QByteArray& acl)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(descriptor, accessAclAttribute, nullptr, 0);
+        if (size < 0) {
+            const bool none = errno == ENODATA || errno == EOPNOTSUPP;
+            acl.clear();
+            return none;
+        }
+        acl.resize(static_cast<int>(size));
+        const ssize_t read = ::fgetxattr(descriptor, accessAclAttribute, acl.data(), acl.size());
+        if (read >= 0) {
+            acl.resize(static_cast<int>(read));
+            return true;
+        }
+        if (errno != ERANGE) // grown since its size was asked
+            return false;
+    }
+}
+
+// Gives the file the access list, or takes away the one it has when the list is empty.
+bool setAccessAcl(int descriptor, const QByteArray& acl)
+{
+    if (!acl.isEmpty())
+        return ::fsetxattr(descriptor, accessAclAttribute, acl.constData(), static_cast<size_t>(acl.size()),
+                           0) == 0;
+    return ::fremovexattr(descriptor, accessAclAttribute) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+}
+
 } // namespace
 
 ReplacingFile::ReplacingFile(const QString& target)
@@ -64,15 +103,27 @@ bool ReplacingFile::open()
     if (targetExists && !S_ISLNK(existing.st_mode) && !S_ISREG(existing.st_mode))
         return false;
     const int inPlace = existingForWriting();
-    if (targetExists && S_ISREG(existing.st_mode) && inPlace < 0)
+    if (replacesRegularFile() && inPlace < 0)
         return false;
 
+    // Everything is decided before a byte is written: a new file beside the target that takes over its
+    // owner, group and access; or else, where the folder forbids a new file or the new one could not have
+    // them, the target itself; or nothing, which leaves the target untouched.
     int error = 0;
-    int descriptor = createBeside(error);
+    int descriptor = createBeside(modeOfNewFile(), error);
+    Takeover takeover = Takeover::Done;
+    if (descriptor >= 0 && replacesRegularFile())
+        takeover = takeOverOwnerAndAccess(descriptor, inPlace);
+    if (descriptor >= 0 && takeover != Takeover::Done) {
+        ::close(descriptor);
+        discard();
+        descriptor = -1;
+    }
     if (descriptor >= 0) {
         if (inPlace >= 0)
             ::close(inPlace);
-    } else if (inPlace >= 0 && noFileCanBeMade(error)) {
+    } else if (inPlace >= 0 && (takeover == Takeover::NotPermitted ||
+                                (takeover == Takeover::Done && newFileForbidden(error)))) {
         way = Way::InPlace;
         descriptor = inPlace;
         if (::ftruncate(descriptor, 0) != 0) {
@@ -99,7 +150,7 @@ bool ReplacingFile::isTargetOrOutput(const struct stat& entryFolder, const char*
 {
     if (way != Way::None && isSameFile(entry, outputStatus))
         return true;
-    if (targetExists && S_ISREG(existing.st_mode) && isSameFile(entry, existing))
+    if (replacesRegularFile() && isSameFile(entry, existing))
         return true;
     return isSameFile(entryFolder, folderStatus) && target.mid(target.lastIndexOf('/') + 1) == name;
 }
@@ -118,11 +169,28 @@ bool ReplacingFile::commit()
     return true;
 }
 
+bool ReplacingFile::replacesRegularFile() const
+{
+    return targetExists && S_ISREG(existing.st_mode);
+}
+
+// Made with no more permissions than the file it replaces has. A link is replaced, not written through, but
+// the new file is no more open to others than the file the link led to.
+mode_t ReplacingFile::modeOfNewFile() const
+{
+    if (replacesRegularFile())
+        return existing.st_mode & 0777;
+    struct stat pointed = {};
+    if (targetExists && ::stat(target.constData(), &pointed) == 0 && S_ISREG(pointed.st_mode))
+        return pointed.st_mode & 0666;
+    return 0666;
+}
+
 // The file at the path if it is a regular file the user may write, opened for writing without blocking and
 // without following a link; -1 otherwise.
 int ReplacingFile::existingForWriting()
 {
-    if (!targetExists || !S_ISREG(existing.st_mode))
+    if (!replacesRegularFile())
         return -1;
     const int descriptor = ::open(target.constData(), writeFlags | O_NOFOLLOW | O_NONBLOCK);
     struct stat opened = {};
@@ -136,27 +204,17 @@ int ReplacingFile::existingForWriting()
 
 // A file in the target's folder: without a name where the file system can make one, so that nothing is left
 // if the program is killed; a hidden named one otherwise. `error` tells why none could be made.
-int ReplacingFile::createBeside(int& error)
+int ReplacingFile::createBeside(mode_t mode, int& error)
 {
-    // Made with no more permissions than the file it replaces has, which it then takes over exactly.
-    const bool replacesFile = targetExists && S_ISREG(existing.st_mode);
-    const mode_t mode = replacesFile ? existing.st_mode & 0777 : 0666;
-    int descriptor = ::open(folder.constData(), O_TMPFILE | writeFlags, mode);
+    const int descriptor = ::open(folder.constData(), O_TMPFILE | writeFlags, mode);
     if (descriptor >= 0) {
         way = Way::Unnamed;
-    } else if (unnamedUnsupported(errno)) {
-        descriptor = createNamed(mode, error);
-    } else {
-        error = errno;
-        return -1;
+        return descriptor;
     }
-    if (descriptor >= 0 && !takeOverOwnerAndMode(descriptor)) {
-        error = errno;
-        ::close(descriptor);
-        discard();
-        return -1;
-    }
-    return descriptor;
+    if (unnamedUnsupported(errno))
+        return createNamed(mode, error);
+    error = errno;
+    return -1;
 }
 
 int ReplacingFile::createNamed(mode_t mode, int& error)
@@ -176,19 +234,20 @@ int ReplacingFile::createNamed(mode_t mode, int& error)
     return -1;
 }
 
-// A replaced file's owner, group and mode stay where the user may set them, as they did when the file was
-// written in place; a group the file cannot keep gets no more than everyone else. A new file keeps the mode
-// that the user's umask gives it.
-bool ReplacingFile::takeOverOwnerAndMode(int descriptor)
+// The new file takes the owner, group, access list and mode of the file it replaces, so that it is open to
+// exactly those the old one was open to. A list inherited from the folder's default goes when the old file
+// had none.
+ReplacingFile::Takeover ReplacingFile::takeOverOwnerAndAccess(int descriptor, int existingDescriptor)
 {
-    if (!targetExists || !S_ISREG(existing.st_mode))
-        return true;
-    const bool groupKept = ::fchown(descriptor, existing.st_uid, existing.st_gid) == 0 ||
-                           ::fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid) == 0;
-    mode_t mode = existing.st_mode & 0777;
-    if (!groupKept)
-        mode = (mode & 0707) | ((mode & 07) << 3);
-    return ::fchmod(descriptor, mode) == 0;
+    QByteArray acl;
+    if (!readAccessAcl(existingDescriptor, acl))
+        return Takeover::NotPermitted;
+    if (::fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
+        return cannotTakeOver(errno) ? Takeover::NotPermitted : Takeover::Failed;
+    if (!setAccessAcl(descriptor, acl))
+        return cannotTakeOver(errno) ? Takeover::NotPermitted : Takeover::Failed;
+    // With an access list, the mode's group bits are its mask, which the mode set here leaves as it is.
+    return ::fchmod(descriptor, existing.st_mode & 0777) == 0 ? Takeover::Done : Takeover::Failed;
 }
 
 // Gives the complete file a hidden name beside the target, from which it is renamed over the target.

@@ -1,5 +1,6 @@
 // ReplacingFile: writes a file at a path the user chose so that the path holds either what was there before
-// or the whole new file, never a part of it.
+// or the whole new file, never a part of it, wherever the file can be replaced without changing who may read
+// it.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +18,8 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
     // Prepares the file to write. False when the path holds something that is not ours to replace (a folder,
-    // a FIFO, a device, a file the user may not write) or when nothing can be written there.
+    // a FIFO, a device, a file the user may not write) or when nothing can be written there; what was there
+    // is then untouched.
     bool open();
     QFile& file() { return output; }
 
@@ -35,7 +37,14 @@ private:
         None,
         Unnamed, // a file without a name in the target's folder, linked in when complete
         Named,   // a hidden file beside the target, renamed over it when complete
-        InPlace  // the target itself, where no file can be made beside it
+        InPlace  // the target itself, where no file beside it can take its place
+    };
+
+    enum class Takeover
+    {
+        Done,
+        NotPermitted, // the new file cannot have the owner, group or access of the one it replaces
+        Failed
     };
 
     const QByteArray target;
@@ -48,10 +57,12 @@ private:
     struct stat folderStatus = {};
     struct stat outputStatus = {};
 
+    bool replacesRegularFile() const;
+    mode_t modeOfNewFile() const;
     int existingForWriting();
-    int createBeside(int& error);
+    int createBeside(mode_t mode, int& error);
     int createNamed(mode_t mode, int& error);
-    bool takeOverOwnerAndMode(int descriptor);
+    Takeover takeOverOwnerAndAccess(int descriptor, int existingDescriptor);
     bool linkUnnamed();
     void discard();
 };

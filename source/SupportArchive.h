@@ -23,7 +23,7 @@ public:
     SupportArchive(const QString& profilePath, const QString& logsPath, const QString& outputFile);
 
     // Writes the whole archive. Unless the result is Written, nothing of the archive is left on disk and a
-    // file that was at its path before is kept as it was.
+    // file that was at its path before is kept as it was, but where it had to be written in place.
     Result write();
 
     const QString& errorTitle() const { return title; }

@@ -14,6 +14,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +81,53 @@ inline void endFifo(const QByteArray& fifo)
     const int descriptor = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
     if (descriptor >= 0)
         ::close(descriptor);
+}
+
+// As root, file permissions do not apply; switching this thread's file-system user and group to others
+// brings them back for the checks that need them. For any other user nothing changes.
+class FileAccessAs
+{
+public:
+    FileAccessAs(uid_t user, gid_t group)
+    {
+        if (geteuid() != 0)
+            return;
+        setfsgid(group);
+        setfsuid(user);
+        switched = true;
+    }
+    ~FileAccessAs()
+    {
+        if (!switched)
+            return;
+        setfsuid(0);
+        setfsgid(0);
+    }
+    FileAccessAs(const FileAccessAs&) = delete;
+    FileAccessAs& operator=(const FileAccessAs&) = delete;
+
+private:
+    bool switched = false;
+};
+
+constexpr uid_t nobody = 65534;
+
+// "nobody", for the checks that need an unreadable or unwritable file.
+class UnprivilegedFileAccess : public FileAccessAs
+{
+public:
+    UnprivilegedFileAccess() : FileAccessAs(nobody, nobody) {}
+};
+
+inline QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+inline QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
 }
 
 class SupportFolders

@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,32 +28,6 @@ const QByteArray driverConfig =
     "                \"apiAddress\": \"https://cloud.example\",\n"
     "                \"login\": \"driver-17\",\n"
     "                \"password\": \"s3cr3t-Pa55\"\n            }\n        }\n    ]\n}\n";
-
-// As root, file permissions do not apply; switching this thread's file-system user to "nobody" brings them
-// back for the checks that need an unreadable or unwritable file.
-class UnprivilegedFileAccess
-{
-public:
-    UnprivilegedFileAccess()
-    {
-        if (geteuid() != 0)
-            return;
-        setfsgid(nobody);
-        setfsuid(nobody);
-        switched = true;
-    }
-    ~UnprivilegedFileAccess()
-    {
-        if (!switched)
-            return;
-        setfsuid(0);
-        setfsgid(0);
-    }
-
-private:
-    static constexpr uid_t nobody = 65534;
-    bool switched = false;
-};
 
 QByteArray logText(int lines)
 {
@@ -375,30 +348,24 @@ TEST(SupportArchive, ArchivePathThatIsAFifoFailsWithoutWaiting)
     EXPECT_TRUE(::stat(fifo.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) << "not ours to remove";
 }
 
-QStringList filesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-// The archive takes the place of a link at its path; the file that the link leads to is not written.
+// The archive takes the place of a link at its path; the file that the link leads to is not written, and the
+// archive is no more open to others than that file.
 TEST(SupportArchive, ArchivePathThatIsALinkReplacesTheLinkNotItsTarget)
 {
     SupportFolders folders;
     folders.addLog(QStringLiteral("driver.log"), logText(10));
     const QString victim = folders.out() + QStringLiteral("/victim.txt");
     SupportFolders::writeFile(victim, "the user's own text\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(victim, folders.output()));
 
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     ASSERT_EQ(archive.write(), SupportArchive::Result::Written) << archive.errorDetail().toStdString();
     EXPECT_EQ(contentOf(victim), "the user's own text\n");
     EXPECT_FALSE(QFileInfo(folders.output()).isSymLink());
+    struct stat status = {};
+    ASSERT_EQ(::stat(QFile::encodeName(folders.output()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0177, 0u) << std::oct << status.st_mode;
     EXPECT_EQ(entryNames(readArchive(folders.output())),
               (std::vector<QString>{QStringLiteral("info.txt"), QStringLiteral("logs/driver.log")}));
     EXPECT_EQ(filesIn(folders.out()),
@@ -442,55 +409,6 @@ TEST(SupportArchive, ReplacedArchiveKeepsTheModeOfTheFileItReplaces)
         EXPECT_EQ(modeOfArchiveWrittenUnder(mask, folders), mode) << "umask " << std::oct << mask;
         EXPECT_EQ(entryNames(readArchive(folders.output())),
                   std::vector<QString>{QStringLiteral("info.txt")});
-    }
-}
-
-// The owner and the group of the file replaced stay where the user may give them; a group that the file
-// cannot keep gets no more than everyone else. Only root can make files of other owners and groups: for
-// another user the file is the user's own.
-TEST(SupportArchive, ReplacedArchiveKeepsOwnerAndGroupWhereTheUserMay)
-{
-    struct Row
-    {
-        uid_t owner;
-        gid_t group;
-        mode_t mode;
-        bool writtenByNobody;
-        uid_t expectedOwner;
-        gid_t expectedGroup;
-        mode_t expectedMode;
-    };
-    const std::vector<Row> rows =
-        geteuid() == 0 ? std::vector<Row>{
-                             // root may give the file back to both
-                             {65534, 65534, 0640, false, 65534, 65534, 0640},
-                             // nobody may take over neither the owner nor the group
-                             {0, 54321, 0662, true, 65534, 65534, 0622},
-                             // the group is nobody's own
-                             {0, 65534, 0660, true, 65534, 65534, 0660},
-                         }
-                       : std::vector<Row>{{geteuid(), getegid(), 0640, false, geteuid(), getegid(), 0640}};
-    SupportFolders folders;
-    folders.openToEveryone();
-    const QByteArray output = QFile::encodeName(folders.output());
-    for (const Row& row : rows) {
-        SupportFolders::writeFile(folders.output(), "the archive saved before");
-        ASSERT_EQ(::chown(output.constData(), row.owner, row.group), 0);
-        ASSERT_EQ(::chmod(output.constData(), row.mode), 0);
-        SupportArchive::Result result;
-        {
-            std::optional<UnprivilegedFileAccess> access;
-            if (row.writtenByNobody)
-                access.emplace();
-            SupportArchive archive(folders.profile(), folders.logs(), folders.output());
-            result = archive.write();
-        }
-        ASSERT_EQ(result, SupportArchive::Result::Written);
-        struct stat status = {};
-        ASSERT_EQ(::stat(output.constData(), &status), 0);
-        EXPECT_EQ(status.st_uid, row.expectedOwner);
-        EXPECT_EQ(status.st_gid, row.expectedGroup);
-        EXPECT_EQ(status.st_mode & 0777, row.expectedMode);
     }
 }
 
