@@ -47,6 +47,17 @@ TEST(InterimResponses, AreSkippedBeforeTheFinalResponse)
         {"continue with bare line feeds", {"HTTP/1.1 100 Continue\nContent-Length: 9\n\n" + final}},
         {"continue announcing both",
          {"HTTP/1.1 100 Continue\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", final}},
+        // Each head is bounded on its own, not together with the interim heads before it.
+        {"three interim heads of 40 KiB each",
+         {[] {
+              std::string head = "HTTP/1.1 103 Early Hints\r\n";
+              for (int line = 0; line < 40; ++line) {
+                  head += "Link: </" + std::string(1000, 'a') + ">; rel=preload\r\n";
+              }
+              head += "\r\n";
+              return head + head + head;
+          }(),
+          final}},
         {"as many as allowed",
          {[] {
               std::string all;
