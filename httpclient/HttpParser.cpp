@@ -83,6 +83,14 @@ std::locale EnvironmentLocale()
     }
 }
 
+// What http-parser takes for a character of a header field name: a token character (RFC 9110 section 5.6.2)
+// or, as it is built without strict checks, a blank.
+bool IsFieldNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~ ", c));
+}
+
 void LowerWithLocale(std::string& text, const std::locale& locale)
 {
     for (char& c : text) {
@@ -96,6 +104,7 @@ HttpParser::HttpParser(bool isRequest)
     : isRequest(isRequest), parser(new http_parser()), settings(new http_parser_settings())
 {
     settings->on_message_begin = OnMessageBegin_;
+    settings->on_status = OnStatus_;
     settings->on_url = OnUrl_;
     settings->on_header_field = OnHeaderField_;
     settings->on_header_value = OnHeaderValue_;
@@ -128,8 +137,6 @@ void HttpParser::Clear()
     startLineDelivered = false;
     badStartLine = false;
     skippingInterimHead = false;
-    interimAtLineStart = false;
-    interimHeadBytes = 0;
     messageOffset = 0;
     rawBodyOffset = -1;
     *parser = http_parser();
@@ -435,10 +442,12 @@ int HttpParser::DeliverStartLine(const char* upTo)
 {
     startLineDelivered = true;
     // An interim response ends at its blank line whatever its header fields say (RFC 9112 section 6.3), and
-    // nothing here reads them: they are skipped rather than given to http-parser, which would judge their
-    // lengths and codings.
+    // nothing here reads them: they are read past rather than given to http-parser, which would judge their
+    // lengths and codings. Such a start line is delivered at its end, the CR or LF at upTo, which http-parser
+    // consumes before it pauses.
     if (IsInterimResponse()) {
         skippingInterimHead = true;
+        interimLine = *upTo == '\n' ? InterimLine::Start : InterimLine::Rest;
         http_parser_pause(parser, 1);
     } else if (IsBodilessResponse()) {
         // A length beside a chunked coding is no framing conflict where neither applies. http-parser reads
@@ -471,22 +480,51 @@ int HttpParser::StartLine(const char* line, size_t len)
 
 bool HttpParser::SkipInterimHead(const char* data, size_t len, size_t& consumed)
 {
+    // A head found malformed stays so, as it does when http-parser finds it: no later bytes read past it.
+    if (lastErrno != HPE_OK) {
+        return false;
+    }
     while (consumed < len) {
         const char c = data[consumed++];
-        if (++interimHeadBytes > kMaxHeadScan) {
+        // Bounded as http-parser bounds a head: from the first byte of the message.
+        if (++messageOffset > HTTP_MAX_HEADER_SIZE) {
             lastErrno = HPE_HEADER_OVERFLOW;
             return false;
         }
-        if (c == '\n') {
-            if (interimAtLineStart) {
+        bool wellFormed = true;
+        switch (interimLine) {
+        case InterimLine::Start:
+            if (c == '\n') {
                 skippingInterimHead = false;
                 headersComplete = true;
                 complete = true;
                 return true;
             }
-            interimAtLineStart = true;
-        } else if (c != '\r') {
-            interimAtLineStart = false;
+            // A line that begins with white space continues the one before it (an obsolete folding) or, right
+            // after the status line, may be read past as well (RFC 9112 section 2.2).
+            if (c == ' ' || c == '\t') {
+                interimLine = InterimLine::Rest;
+            } else if (c != '\r') {
+                interimLine = InterimLine::Name;
+                wellFormed = IsFieldNameChar(c);
+            }
+            break;
+        case InterimLine::Name:
+            if (c == ':') {
+                interimLine = InterimLine::Rest;
+            } else {
+                wellFormed = IsFieldNameChar(c);
+            }
+            break;
+        case InterimLine::Rest:
+            if (c == '\n') {
+                interimLine = InterimLine::Start;
+            }
+            break;
+        }
+        if (!wellFormed) {
+            lastErrno = HPE_INVALID_HEADER_TOKEN;
+            return false;
         }
     }
     return true;
@@ -544,6 +582,19 @@ int HttpParser::OnMessageBegin_(http_parser* p)
 int HttpParser::OnMessageComplete_(http_parser* p)
 {
     return static_cast<HttpParser*>(p->data)->OnMessageComplete();
+}
+
+int HttpParser::OnStatus_(http_parser* p, const char* data, size_t len)
+{
+    auto* self = static_cast<HttpParser*>(p->data);
+    // http-parser calls this at the line end of the status line and, before it, at the end of every pass that
+    // cuts the line. An interim head is taken from http-parser at that line end: however the reads cut the
+    // head, it judges no byte of the header fields.
+    const char* lineEnd = data + len;
+    if (lineEnd < self->passStart + self->passLen && self->IsInterimResponse()) {
+        return self->DeliverStartLine(lineEnd);
+    }
+    return 0;
 }
 
 int HttpParser::OnUrl_(http_parser* p, const char* data, size_t len)

@@ -68,6 +68,7 @@ protected:
 private:
     static int OnMessageBegin_(http_parser* p);
     static int OnMessageComplete_(http_parser* p);
+    static int OnStatus_(http_parser* p, const char* data, size_t len);
     static int OnUrl_(http_parser* p, const char* data, size_t len);
     static int OnHeaderField_(http_parser* p, const char* data, size_t len);
     static int OnHeaderValue_(http_parser* p, const char* data, size_t len);
@@ -105,10 +106,16 @@ private:
     long long messageOffset = 0;
     long long rawBodyOffset = -1;
 
-    // The header fields of an interim response are read past up to the blank line that ends them.
+    // The head of an interim response is read past from the end of its status line to its blank line; of each
+    // line only the form of a header field is checked: a name, then a colon.
+    enum class InterimLine
+    {
+        Start,
+        Name,
+        Rest,
+    };
     bool skippingInterimHead = false;
-    bool interimAtLineStart = false;
-    size_t interimHeadBytes = 0;
+    InterimLine interimLine = InterimLine::Rest;
 };
 
 class HttpParserResponce : public HttpParser

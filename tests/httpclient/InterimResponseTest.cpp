@@ -1,5 +1,7 @@
-// Interim (1xx) responses before the final one: skipped up to a bound; 101 is not taken as an answer.
+// Interim (1xx) responses before the final one: skipped up to a bound, alike however the reads cut them; 101
+// is not taken as an answer.
 #include "HttpClient.h"
+#include "HttpParser.h"
 #include "QueryHelpers.h"
 #include "TestServer.h"
 
@@ -47,6 +49,17 @@ TEST(InterimResponses, AreSkippedBeforeTheFinalResponse)
         {"continue with bare line feeds", {"HTTP/1.1 100 Continue\nContent-Length: 9\n\n" + final}},
         {"continue announcing both",
          {"HTTP/1.1 100 Continue\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", final}},
+        // Each head is bounded on its own, not together with the interim heads before it.
+        {"three interim heads of 40 KiB each",
+         {[] {
+              std::string head = "HTTP/1.1 103 Early Hints\r\n";
+              for (int line = 0; line < 40; ++line) {
+                  head += "Link: </" + std::string(1000, 'a') + ">; rel=preload\r\n";
+              }
+              head += "\r\n";
+              return head + head + head;
+          }(),
+          final}},
         {"as many as allowed",
          {[] {
               std::string all;
@@ -83,6 +96,109 @@ TEST(BodilessResponses, EndAtTheirHeadWhateverTheyAnnounce)
         EXPECT_EQ(result.status, status);
         EXPECT_EQ(result.body, "") << status;
     }
+}
+
+// What the parser makes of a reply that arrives in these pieces when it goes on, as the client does, past
+// each interim response: the final status line and body, or the parse error.
+std::string ReadInPieces(const std::vector<std::string>& pieces)
+{
+    std::vector<unsigned char> body;
+    HttpParserResponceVector parser(body);
+    for (const std::string& piece : pieces) {
+        size_t offset = 0;
+        while (offset < piece.size()) {
+            size_t consumed = 0;
+            if (!parser.Process(piece.data() + offset, piece.size() - offset, consumed)) {
+                return "error: " + parser.GetError();
+            }
+            offset += consumed;
+            if (parser.IsComplete()) {
+                if (!parser.IsInterimResponse()) {
+                    return parser.GetStatusLine() + " " + std::string(body.begin(), body.end());
+                }
+                parser.Clear();
+            }
+        }
+    }
+    return "incomplete";
+}
+
+TEST(InterimResponses, SameResultWhereverTheReadsCutTheHead)
+{
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string read = "HTTP/1.1 200 OK ok";
+    const std::string malformed = "error: invalid character in header";
+    const std::string tooLong = "error: too many header bytes seen; overflow detected";
+    struct Case
+    {
+        std::string name;
+        std::string head;
+        std::string result;
+    };
+    // A line that is no header field fails an interim head as it fails the final one; what a field says does
+    // not.
+    const std::vector<Case> cases{
+        {"a line without a colon", "HTTP/1.1 103 X\r\nNoColonHere\r\n\r\n", malformed},
+        {"a line without a colon, bare line feeds", "HTTP/1.1 103 X\nNoColonHere\n\n", malformed},
+        {"a line without a colon after a field", "HTTP/1.1 103 X\r\nLink: </a>\r\nNoColonHere\r\n\r\n",
+         malformed},
+        {"a name with a character no name has", "HTTP/1.1 103 X\r\nBad(Name): v\r\n\r\n", malformed},
+        {"an empty name", "HTTP/1.1 100 Continue\r\n: v\r\n\r\n", malformed},
+        {"a folded value", "HTTP/1.1 103 X\r\nLink: </a>;\r\n\trel=preload\r\n\r\n", read},
+        {"a line led by a blank first", "HTTP/1.1 103 X\r\n folded\r\n\r\n", read},
+        {"lengths that cannot both hold", "HTTP/1.1 100 Continue\nContent-Length: 1\nContent-Length: x\n\n",
+         read},
+        {"no reason phrase and no field", "HTTP/1.1 100\r\n\r\n", read},
+        {"a name over the bound", "HTTP/1.1 103 X\r\nX-" + std::string(84 * 1024, 'a') + ": v\r\n\r\n",
+         tooLong},
+        {"a value over the bound", "HTTP/1.1 103 X\r\nLink: " + std::string(84 * 1024, 'a') + "\r\n\r\n",
+         tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = c.head + final;
+        EXPECT_EQ(ReadInPieces({reply}), c.result);
+        // Every cut in two of a short reply, about a hundred spread over a long one; a fifth of them in
+        // three.
+        const size_t step = 1 + reply.size() / 100;
+        for (size_t cut = step; cut < reply.size(); cut += step) {
+            EXPECT_EQ(ReadInPieces({reply.substr(0, cut), reply.substr(cut)}), c.result) << "cut at " << cut;
+            if (cut % (5 * step) != 0) {
+                continue;
+            }
+            for (size_t second = cut + 5 * step; second < reply.size(); second += 5 * step) {
+                EXPECT_EQ(ReadInPieces(
+                              {reply.substr(0, cut), reply.substr(cut, second - cut), reply.substr(second)}),
+                          c.result)
+                    << "cut at " << cut << " and " << second;
+            }
+        }
+    }
+}
+
+// A byte that http-parser refuses in a header field name of the final head fails an interim head too, and
+// only such a byte.
+TEST(InterimResponses, FieldNamesAreJudgedAsInTheFinalHead)
+{
+    const std::string startLine = "HTTP/1.1 200 OK\r\n";
+    const std::string rest = "Content-Length: 2\r\n\r\nok";
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string line = "X-" + std::string(1, static_cast<char>(byte)) + "Y: v\r\n";
+        const std::string inFinal = ReadInPieces({startLine + line + rest});
+        const std::string inInterim = ReadInPieces({"HTTP/1.1 103 X\r\n" + line + "\r\n" + startLine + rest});
+        EXPECT_EQ(inInterim, inFinal) << "byte " << byte;
+    }
+}
+
+TEST(InterimResponses, AMalformedHeadStaysFailed)
+{
+    const std::string head = "HTTP/1.1 103 X\r\n(a: v\r\n\r\n";
+    const size_t fault = head.find('(') + 1;
+    HttpParserResponce parser;
+    size_t consumed = 0;
+    EXPECT_FALSE(parser.Process(head.data(), fault, consumed));
+    EXPECT_FALSE(parser.Process(head.data() + fault, head.size() - fault, consumed));
+    EXPECT_FALSE(parser.IsComplete());
 }
 
 TEST(InterimResponses, EndlessOnesAndProtocolSwitchFail)
