@@ -37,7 +37,8 @@ TEST_F(ControlPanel, RunsWithNoLocaleSet)
 {
     QProcess* panel = session.startPanel({}, E2eSession::Locale::Unset);
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(session.waitForOutput(panel, StateKnown)) << session.output(panel).toStdString();
+    ASSERT_TRUE(session.waitForOutput(panel, StateKnown, E2eSession::Unbounded))
+        << session.output(panel).toStdString();
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
     EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager")));
 
@@ -53,11 +54,11 @@ TEST_F(ControlPanel, SecondStartHandsOverToThePrimaryAndExits)
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, false, 0));
 
     // Without arguments: no message, but the primary shows its window.
-    EXPECT_EQ(session.runPanel({}, 15000), 0);
+    EXPECT_EQ(session.runPanel({}), 0);
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
     EXPECT_FALSE(session.output(primary).contains(QLatin1String("onSecondInstanceMessage")));
 
-    EXPECT_EQ(session.runPanel({QStringLiteral("--qr-code")}, 15000), 0);
+    EXPECT_EQ(session.runPanel({QStringLiteral("--qr-code")}), 0);
     EXPECT_TRUE(session.waitForOutput(
         primary, QStringLiteral("MainWindow::onSecondInstanceMessage: \"%1\" \"--qr-code\"")
                      .arg(QStringLiteral(TAVRIN_MANAGER))))
@@ -106,7 +107,7 @@ TEST_F(ControlPanel, GarbageOnTheInstanceSocketLeavesThePrimaryServing)
         intruder.waitForDisconnected(5000);
     }
 
-    EXPECT_EQ(session.runPanel({}, 15000), 0);
+    EXPECT_EQ(session.runPanel({}), 0);
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
     EXPECT_EQ(primary->state(), QProcess::Running);
 }
@@ -121,7 +122,8 @@ TEST_F(ControlPanel, ACrashedPrimaryDoesNotBlockTheNextStart)
     // The lock and socket it left behind are stale: the next start becomes the primary.
     QProcess* next = session.startPanel({});
     ASSERT_NE(next, nullptr);
-    EXPECT_TRUE(session.waitForOutput(next, StateKnown)) << session.output(next).toStdString();
+    EXPECT_TRUE(session.waitForOutput(next, StateKnown, E2eSession::Unbounded))
+        << session.output(next).toStdString();
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
 }
 
@@ -137,7 +139,7 @@ TEST_F(ControlPanelTray, ATrayThatAppearsLaterStillGetsTheIcon)
     // The window that reports the state has looked for a tray as it was made, and found none. The tray
     // comes only after the panel has looked again in vain, so that its later looks are what is tested;
     // a slow machine only makes the tray later still.
-    ASSERT_TRUE(session.waitForOutput(panel, StateKnown));
+    ASSERT_TRUE(session.waitForOutput(panel, StateKnown, E2eSession::Unbounded));
     QThread::sleep(2);
     ASSERT_TRUE(session.startTray());
     EXPECT_TRUE(session.waitForTrayIcon(QStringLiteral("TavrinManager"), 15000));

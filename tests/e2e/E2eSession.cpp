@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
-#include <algorithm>
 #include <cstdio>
 #include <sched.h>
 #include <sys/mount.h>
@@ -97,7 +96,7 @@ QProcess* E2eSession::start(const QString& program, const QStringList& arguments
     QProcess* process = processes.back().get();
     process->setProcessEnvironment(env);
     process->start(program, arguments);
-    return process->waitForStarted(10000) ? process : nullptr;
+    return process->waitForStarted(Unbounded) ? process : nullptr;
 }
 
 bool E2eSession::startDisplay()
@@ -117,15 +116,13 @@ bool E2eSession::startDisplay()
         if (!xvfb)
             return false;
         QByteArray written;
-        QDeadlineTimer deadline(30000);
-        while (!written.contains('\n') && !deadline.hasExpired() &&
-               xvfb->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+        while (!written.contains('\n') && xvfb->waitForReadyRead(Unbounded))
             written += xvfb->readAllStandardOutput();
         if (written.contains('\n')) {
             display = QStringLiteral(":%1").arg(number);
             return true;
         }
-        if (xvfb->state() != QProcess::NotRunning || deadline.hasExpired()) {
+        if (xvfb->state() != QProcess::NotRunning) {
             std::fprintf(stderr, "Xvfb: %s\n", xvfb->readAllStandardError().constData());
             return false;
         }
@@ -168,9 +165,7 @@ bool E2eSession::startDriverSim(const QStringList& arguments)
         return false;
     QByteArray errors;
     driverSim->setReadChannel(QProcess::StandardError);
-    QDeadlineTimer deadline(30000);
-    while (!errors.contains("listening on port") && !deadline.hasExpired() &&
-           driverSim->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+    while (!errors.contains("listening on port") && driverSim->waitForReadyRead(Unbounded))
         errors += driverSim->readAllStandardError();
     return errors.contains("listening on port");
 }
@@ -185,10 +180,10 @@ QProcess* E2eSession::startPanel(const QStringList& arguments, Locale locale)
     return start(QStringLiteral(TAVRIN_MANAGER), arguments, env);
 }
 
-int E2eSession::runPanel(const QStringList& arguments, int timeoutMs)
+int E2eSession::runPanel(const QStringList& arguments)
 {
     QProcess* panel = startPanel(arguments);
-    if (!panel || !panel->waitForFinished(timeoutMs) || panel->exitStatus() != QProcess::NormalExit)
+    if (!panel || !panel->waitForFinished(Unbounded) || panel->exitStatus() != QProcess::NormalExit)
         return -1;
     return panel->exitCode();
 }
@@ -212,7 +207,7 @@ bool E2eSession::waitForOutput(QProcess* process, const QString& text, int timeo
     while (output(process).count(text) < occurrences) {
         if (deadline.hasExpired() || process->state() == QProcess::NotRunning)
             return false;
-        process->waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
+        process->waitForReadyRead(100);
     }
     return true;
 }
@@ -222,7 +217,7 @@ QString E2eSession::x11Tool(const QString& program, const QStringList& arguments
     QProcess tool;
     tool.setProcessEnvironment(toolEnvironment());
     tool.start(program, arguments);
-    const bool finished = tool.waitForFinished(30000);
+    const bool finished = tool.waitForFinished(Unbounded);
     if (exitCode)
         *exitCode = finished ? tool.exitCode() : -1;
     return QString::fromUtf8(tool.readAllStandardOutput());

@@ -13,6 +13,11 @@
 class E2eSession
 {
 public:
+    // The time-out of a wait on work whose length depends on the machine and its load (a program starting, a
+    // tool at work, a save): none of the test's own, ctest's per-test timeout ends a wait that never ends. A
+    // bound of its own is left only to waits for a running program's answer to one event.
+    static constexpr int Unbounded = -1;
+
     E2eSession();
     ~E2eSession();
 
@@ -37,17 +42,18 @@ public:
         Unset
     };
     QProcess* startPanel(const QStringList& arguments, Locale locale = Locale::Inherited);
-    // Runs the control panel to its end; its exit code, or -1 when it did not end in time.
-    int runPanel(const QStringList& arguments, int timeoutMs);
+    // Runs the control panel to its end; its exit code, or -1 when it did not start or crashed.
+    int runPanel(const QStringList& arguments);
 
     void driverControl(const QByteArray& line);
     // The simulated driver; its standard output holds one JSON line per command it received.
     QProcess* driverSimProcess() const { return driverSim; }
-    // Waits until the process has written a line holding `text` to standard output.
+    // Waits until the process has written a line holding `text` to standard output; false when the time-out
+    // passed or the process ended first.
     bool waitForOutput(QProcess* process, const QString& text, int timeoutMs = 15000, int occurrences = 1);
     QString output(QProcess* process);
 
-    // Runs an X tool on the display and returns its standard output.
+    // Runs an X tool on the display to its end and returns its standard output.
     QString x11Tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
     // The ids of the visible windows with exactly that title.
     QStringList visibleWindows(const QString& title);

@@ -75,7 +75,8 @@ QProcess* E2eTest::startPanelWithStates(const QStringList& arguments)
 {
     QProcess* panel = session.startPanel(arguments);
     EXPECT_NE(panel, nullptr);
-    if (panel && !session.waitForOutput(panel, StateKnown)) {
+    // The wait takes in the panel's start.
+    if (panel && !session.waitForOutput(panel, StateKnown, E2eSession::Unbounded)) {
         ADD_FAILURE() << "the driver's states did not reach the window: "
                       << session.output(panel).toStdString();
         return nullptr;

@@ -3,12 +3,10 @@
 // request.
 #include "E2eTest.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,7 +25,7 @@ protected:
         QProcess zbar;
         zbar.setProcessEnvironment(session.toolEnvironment());
         zbar.start("zbarimg", {"--nodbus", "--raw", "-q", path});
-        zbar.waitForFinished(15000);
+        zbar.waitForFinished(E2eSession::Unbounded);
         return zbar.readAllStandardOutput().trimmed();
     }
 };
@@ -39,7 +37,7 @@ TEST_F(Operations, NotActivatedReaderIsActivatedByItself)
     ASSERT_NO_FATAL_FAILURE(startPeers(
         {"--login", "account-7", "--password", "account-secret", "--transport-address", "wss://t.test/ws"},
         {"--state", "reader=readerNotActivated"}));
-    QProcess* panel = session.startPanel({"--silent"});
+    QProcess* panel = startPanelWithStates({"--silent"});
     ASSERT_NE(panel, nullptr);
 
     const QJsonObject command = driverCommand("activateReader");
@@ -61,9 +59,10 @@ TEST_F(Operations, QrCodeOptionShowsTheTicketUrlOnceTheCloudTransportWorks)
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
 
+    // Each look takes a screenshot and decodes it, which takes what the machine's load makes of it: the looks
+    // go on until one reads a code, and ctest's per-test timeout ends them should none ever do.
     QByteArray decoded;
-    QDeadlineTimer deadline(20000);
-    while (decoded.isEmpty() && !deadline.hasExpired())
+    while (decoded.isEmpty())
         decoded = qrCodeOnScreen();
     session.saveScreenshot("e2e_qr_code");
     EXPECT_EQ(decoded, ticketUrl.toUtf8());

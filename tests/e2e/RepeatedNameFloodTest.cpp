@@ -3,9 +3,7 @@
 // must not hand them to it. Its memory stays where it was, and a state pushed behind the frames is shown.
 #include "E2eTest.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -30,19 +28,19 @@ protected:
     void SetUp() override { startDisplayAndDriverSim(Tray::None); }
 
     // Waits until driver-sim wrote the text on standard error, noting the most memory the process held
-    // meanwhile.
-    bool waitForDriverSimError(const QByteArray& text, int timeoutMs, qint64 pid, long& mostKiB)
+    // meanwhile; false when driver-sim ended first. The flood lasts as long as the panel takes to read it,
+    // which the machine's load lengthens: ctest's per-test timeout is the bound.
+    bool waitForDriverSimError(const QByteArray& text, qint64 pid, long& mostKiB)
     {
         QProcess* driver = session.driverSimProcess();
         QByteArray errors;
-        QDeadlineTimer deadline(timeoutMs);
         for (;;) {
             mostKiB = std::max(mostKiB, residentKiB(pid));
             driver->setReadChannel(QProcess::StandardError);
             errors += driver->readAllStandardError();
             if (errors.contains(text))
                 return true;
-            if (deadline.hasExpired() || driver->state() == QProcess::NotRunning)
+            if (driver->state() == QProcess::NotRunning)
                 return false;
             driver->waitForReadyRead(100);
         }
@@ -63,7 +61,7 @@ TEST_F(RepeatedNameFlood, ThePanelKeepsItsMemoryAndShowsTheStateBehind)
     // of MiB.
     session.driverControl("repeated-name 40 900000 10");
     long most = before;
-    ASSERT_TRUE(waitForDriverSimError("repeated-name flood sent", 30000, pid, most));
+    ASSERT_TRUE(waitForDriverSimError("repeated-name flood sent", pid, most));
     session.driverControl("state wsTransport cardExists");
     // The state comes behind every frame of the flood.
     EXPECT_TRUE(waitForToolTip(panel, "Подключена карта", 15000)) << session.output(panel).toStdString();

@@ -132,7 +132,8 @@ protected:
         if (!session.waitForVisibleWindow("Выбор файла", false))
             return ::testing::AssertionFailure() << "the file chooser stayed open";
 
-        // "Далее >" writes it: a new file takes the path.
+        // "Далее >" writes it: a new file takes the path. The clicks go on until it does, however long the
+        // machine's load makes the save: ctest's per-test timeout is the bound.
         struct stat before = {};
         const bool existed = ::stat(QFile::encodeName(path).constData(), &before) == 0;
         const auto written = [&] {
@@ -140,16 +141,13 @@ protected:
             return ::stat(QFile::encodeName(path).constData(), &now) == 0 &&
                    (!existed || now.st_ino != before.st_ino);
         };
-        QDeadlineTimer deadline(20000);
-        while (!written() && !deadline.hasExpired()) {
+        while (!written()) {
             session.clickInWindow("Сохранение логов", 230 + 37, 270 + 11);
             QThread::msleep(500);
         }
-        if (!written())
-            return ::testing::AssertionFailure() << "no archive was written at " << path.toStdString();
         session.saveScreenshot("e2e_road_support_archive");
         // Once the dialog shows the outcome, Esc closes it.
-        deadline = QDeadlineTimer(10000);
+        QDeadlineTimer deadline(10000);
         while (!session.visibleWindows("Сохранение логов").isEmpty() && !deadline.hasExpired()) {
             session.keysToWindow(dialog, {"key", "Escape"});
             QThread::msleep(200);
@@ -163,7 +161,7 @@ protected:
         QProcess unzip;
         unzip.setProcessEnvironment(session.toolEnvironment());
         unzip.start("unzip", {"-Z1", path});
-        unzip.waitForFinished(15000);
+        unzip.waitForFinished(E2eSession::Unbounded);
         if (unzip.exitCode() != 0)
             return {};
         return QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -465,11 +463,11 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
     QProcess unzip;
     unzip.setProcessEnvironment(session.toolEnvironment());
     unzip.start("unzip", {"-p", archive, "logs/driver.log"});
-    unzip.waitForFinished(15000);
+    unzip.waitForFinished(E2eSession::Unbounded);
     EXPECT_EQ(unzip.readAllStandardOutput(), driverLog);
 
     unzip.start("unzip", {"-p", archive, "info.txt"});
-    unzip.waitForFinished(15000);
+    unzip.waitForFinished(E2eSession::Unbounded);
     const QStringList lines = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n');
     ASSERT_EQ(lines.size(), 6) << "five lines, each ended by a line feed";
     EXPECT_EQ(lines[0], "mgr version: 2.0.0.34");

@@ -46,7 +46,7 @@ TEST_F(SingleInstance, ClientsThatSendNothingDoNotKeepAFurtherStartOut)
         silent.back()->waitForConnected(5000);
     }
 
-    EXPECT_EQ(session.runPanel({QStringLiteral("--qr-code")}, 15000), 0);
+    EXPECT_EQ(session.runPanel({QStringLiteral("--qr-code")}), 0);
     const QString handedOver = QStringLiteral("MainWindow::onSecondInstanceMessage: \"%1\" \"--qr-code\"")
                                    .arg(QStringLiteral(TAVRIN_MANAGER));
     EXPECT_TRUE(session.waitForOutput(primary, handedOver)) << session.output(primary).toStdString();

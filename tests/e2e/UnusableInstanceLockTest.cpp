@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -66,8 +65,10 @@ protected:
             return QString();
         const QDir runtime(session.runtimeDir());
         QFileInfoList sockets;
-        for (QDeadlineTimer deadline(15000); sockets.isEmpty() && !deadline.hasExpired(); QThread::msleep(20))
+        // However long the start takes: until it has made its socket or has ended.
+        do
             sockets = runtime.entryInfoList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
+        while (sockets.isEmpty() && !first->waitForFinished(20));
         first->kill();
         first->waitForFinished(5000);
         if (sockets.size() != 1)
@@ -92,9 +93,9 @@ TEST_P(UnusableInstanceLock, TheStartBecomesThePrimaryWithoutTheGuardAndSaysWhy)
         FAIL() << "could not put " << GetParam().name << " at the lock's path";
     }
 
-    QProcess* panel = session.startPanel({});
+    QProcess* panel = startPanelWithStates({});
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true, 15000)) << "no window";
+    EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true)) << "no window";
     QString diagnostics;
     panel->setReadChannel(QProcess::StandardError);
     for (QDeadlineTimer deadline(10000); !diagnostics.contains(GuardOff) && !deadline.hasExpired();

@@ -27,6 +27,13 @@
 
 namespace {
 
+// When a wait of that length ends; never for an unbounded one.
+KeepaliveProcess::Clock::time_point deadlineAfter(std::chrono::milliseconds timeout)
+{
+    return timeout == KeepaliveProcess::Unbounded ? KeepaliveProcess::Clock::time_point::max()
+                                                  : KeepaliveProcess::Clock::now() + timeout;
+}
+
 [[noreturn]] void runKeepalive(pid_t parent)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -221,7 +228,7 @@ KeepaliveProcess::~KeepaliveProcess()
 bool KeepaliveProcess::waitUntilMainThreadSleeps(std::chrono::milliseconds timeout)
 {
     const unsigned long stopSignals = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     while (Clock::now() < deadline) {
         // The process's status is its main thread's.
         std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
@@ -246,7 +253,7 @@ bool KeepaliveProcess::waitUntilMainThreadSleeps(std::chrono::milliseconds timeo
 bool KeepaliveProcess::waitUntilSeenInWaits(int count, std::chrono::milliseconds timeout)
 {
     std::set<unsigned long> seen;
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     while (Clock::now() < deadline) {
         if (const std::optional<unsigned long> wait = currentWait()) {
             seen.insert(*wait);
@@ -295,7 +302,7 @@ unsigned long KeepaliveProcess::mainThreadSleeps() const
 
 bool KeepaliveProcess::waitForUnreadRequest(pid_t service, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     while (Clock::now() < deadline) {
         if (holdsUnreadBytes(socketsOf(service), socketsOf(m_pid))) {
             return true;
@@ -308,7 +315,7 @@ bool KeepaliveProcess::waitForUnreadRequest(pid_t service, std::chrono::millisec
 std::optional<std::size_t> KeepaliveProcess::waitForLine(const std::string& text,
                                                          std::chrono::milliseconds timeout, std::size_t from)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     for (;;) {
         for (std::size_t i = from; i < m_lines.size(); ++i) {
             if (m_lines[i].text == text) {
@@ -329,7 +336,7 @@ void KeepaliveProcess::sendSignal(int signal)
 
 std::optional<int> KeepaliveProcess::waitForExit(std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     for (;;) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

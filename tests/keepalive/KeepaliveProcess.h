@@ -12,6 +12,8 @@ class KeepaliveProcess
 {
 public:
     using Clock = std::chrono::steady_clock;
+    // The time-out of a wait that ends only when what it waits for comes.
+    static constexpr std::chrono::milliseconds Unbounded = std::chrono::milliseconds::max();
 
     enum class Output
     {

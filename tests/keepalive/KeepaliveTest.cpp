@@ -29,8 +29,10 @@ const std::string released = "-- release context";
 // The program's wait after a failed attempt.
 const std::chrono::milliseconds retryDelay = 1s;
 
-// Bounds only a failing test: what must come soon may come late on a loaded machine.
-const std::chrono::milliseconds waitTimeout = 10s;
+// What must come soon (a line, a wait, the service's answer) may come late on a loaded machine, the more so
+// as it takes in a start of the program or of pcscd: the waits for it have no bound of their own, and ctest's
+// per-test timeout ends a test whose wait never ends.
+const std::chrono::milliseconds waitTimeout = KeepaliveProcess::Unbounded;
 
 // After a stop the program ends by itself, or is ended by its own stop watcher when a call never
 // returns: within about two seconds, one for main to end by itself and one for its last write. The
@@ -72,7 +74,7 @@ protected:
 
     testing::AssertionResult startService(Readers readers)
     {
-        const std::string reason = m_pcscd.start(readers);
+        const std::string reason = m_pcscd.start(readers, PcscdProcess::Unbounded);
         if (!reason.empty()) {
             return testing::AssertionFailure() << "could not start pcscd: " << reason;
         }

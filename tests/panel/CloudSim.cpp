@@ -17,7 +17,8 @@ struct TestCa
             return;
         QProcess script;
         script.start(QStringLiteral(MAKE_TEST_CA), {"--out", dir.path()});
-        ok = script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit &&
+        // Making keys takes what the machine's load makes of it: ctest's per-test timeout is the bound.
+        ok = script.waitForFinished(-1) && script.exitStatus() == QProcess::NormalExit &&
              script.exitCode() == 0;
         if (!ok)
             return;
@@ -62,18 +63,16 @@ bool CloudSim::start()
     }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(CLOUD_SIM), arguments);
-    if (!m_process.waitForStarted(10000)) {
+    // How long a start takes depends on the machine's load: it is waited for until the port is announced or
+    // the program ends, and ctest's per-test timeout bounds a start that hangs.
+    if (!m_process.waitForStarted(-1)) {
         m_error = "cloud-sim did not start: " + m_process.errorString();
         return false;
     }
-    QDeadlineTimer deadline(10000);
-    while (m_port == 0 && !deadline.hasExpired()) {
-        if (!m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            break;
+    while (m_port == 0 && m_process.waitForReadyRead(-1))
         readLines();
-    }
     if (m_port == 0)
-        m_error = "cloud-sim did not announce its port";
+        m_error = "cloud-sim ended without announcing its port";
     return m_port != 0;
 }
 

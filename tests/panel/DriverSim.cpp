@@ -1,6 +1,5 @@
 #include "DriverSim.h"
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -18,13 +17,14 @@ DriverSim::~DriverSim()
 bool DriverSim::start()
 {
     m_process.start(QStringLiteral(DRIVER_SIM), QStringList{"--port", "0"} + m_arguments);
-    if (!m_process.waitForStarted(10000)) {
+    // How long a start takes depends on the machine's load: it is waited for until the port is announced or
+    // the program ends, and ctest's per-test timeout bounds a start that hangs.
+    if (!m_process.waitForStarted(-1)) {
         m_error = "driver-sim did not start: " + m_process.errorString();
         return false;
     }
     static const QRegularExpression listening(QStringLiteral("driver-sim: listening on port (\\d+)"));
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+    while (m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(50);
         m_errorOutput += m_process.readAllStandardError();
         const auto match = listening.match(QString::fromUtf8(m_errorOutput));

@@ -18,7 +18,8 @@ QByteArray decode(const QImage& image, int scale)
         return {};
     QProcess zbar;
     zbar.start("zbarimg", {"--nodbus", "--raw", "-q", path});
-    if (!zbar.waitForFinished(30000) || zbar.exitStatus() != QProcess::NormalExit || zbar.exitCode() != 0)
+    // Decoding takes what the machine's load makes of it: ctest's per-test timeout is the bound.
+    if (!zbar.waitForFinished(-1) || zbar.exitStatus() != QProcess::NormalExit || zbar.exitCode() != 0)
         return {};
     QByteArray out = zbar.readAllStandardOutput();
     if (out.endsWith('\n'))

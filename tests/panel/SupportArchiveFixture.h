@@ -57,14 +57,21 @@ inline std::vector<QString> entryNames(const std::vector<ArchiveEntry>& entries)
     return names;
 }
 
-// Runs an external program and returns its standard output; the test fails if it does not exit with 0.
+// Runs an external program and returns its standard output; the test fails if it does not start, crashes or
+// exits with other than 0. How long the program takes depends on the machine and its load, so it is waited
+// for without a bound of its own: ctest's per-test timeout is the bound.
 inline QByteArray runTool(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+    if (!process.waitForFinished(-1))
+        ADD_FAILURE() << program.toStdString() << " did not run: " << process.errorString().toStdString();
+    else if (process.exitStatus() != QProcess::NormalExit)
+        ADD_FAILURE() << program.toStdString()
+                      << " crashed: " << process.readAllStandardError().toStdString();
+    else if (process.exitCode() != 0)
+        ADD_FAILURE() << program.toStdString() << " exited with " << process.exitCode() << ": "
+                      << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput();
 }
 

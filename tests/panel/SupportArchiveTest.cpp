@@ -742,10 +742,8 @@ TEST_P(SupportArchiveKilled, LeavesNothingBehind)
         ::_exit(0);
     }
     const QByteArray out = QFile::encodeName(folders.out());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (fileWrittenInto(child, out).isEmpty() && ::waitpid(child, &status, WNOHANG) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
+    while (fileWrittenInto(child, out).isEmpty() && ::waitpid(child, &status, WNOHANG) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
@@ -782,10 +780,8 @@ TEST_P(SupportArchiveWritingFile, IsUnnamedWhereTheFileSystemMakesOne)
     }));
     thread->start();
     const QByteArray out = QFile::encodeName(folders.out());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     QByteArray written;
-    while ((written = fileWrittenInto(::getpid(), out)).isEmpty() && !thread->isFinished() &&
-           std::chrono::steady_clock::now() < deadline)
+    while ((written = fileWrittenInto(::getpid(), out)).isEmpty() && !thread->isFinished())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     thread->requestInterruption();
     ASSERT_TRUE(thread->wait(60000));

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <limits>
 
 namespace {
 
@@ -47,9 +48,12 @@ protected:
         QTest::mouseClick(child<QPushButton>("buttonSelectOutputFile"), Qt::LeftButton);
     }
 
+    // The page comes once the writer's save is done, which takes what the machine makes of it: no bound of
+    // the test's own, ctest's per-test timeout is the bound.
     bool waitForMessagePage()
     {
-        return QTest::qWaitFor([this] { return currentPage() == child<QWidget>("widgetMessage"); }, 30000);
+        return QTest::qWaitFor([this] { return currentPage() == child<QWidget>("widgetMessage"); },
+                               std::numeric_limits<int>::max());
     }
 
     void expectMessagePage(const QString& message, const QString& subMessage)

@@ -18,7 +18,9 @@ class SupportThreadTest : public testing::Test
 protected:
     SupportThreadTest() { gui.load(); }
 
-    // Starts a writer the way the dialog does: it deletes itself once it has finished.
+    // Starts a writer the way the dialog does: it deletes itself once it has finished. A test that lets it
+    // finish waits for the thread without a bound, since the save takes what the machine's load makes of it
+    // (ctest's per-test timeout is the bound), and then, bounded, for the deletion.
     SupportThread* start(const QString& output)
     {
         auto* thread = new SupportThread(gui, folders.profile(), folders.logs(), output);
@@ -38,6 +40,7 @@ TEST_F(SupportThreadTest, SignalsSuccessOnceAndDeletesItself)
     QSignalSpy message(thread, &SupportThread::showMessage);
     QSignalSpy destroyed(thread, &QObject::destroyed);
     thread->start(QThread::InheritPriority);
+    thread->wait();
     ASSERT_TRUE(destroyed.wait(30000));
     EXPECT_EQ(success.count(), 1);
     EXPECT_EQ(message.count(), 0);
@@ -53,6 +56,7 @@ TEST_F(SupportThreadTest, FailureCarriesTitleDetailAndTheErrorIcon)
     QSignalSpy message(thread, &SupportThread::showMessage);
     QSignalSpy destroyed(thread, &QObject::destroyed);
     thread->start(QThread::InheritPriority);
+    thread->wait();
     ASSERT_TRUE(destroyed.wait(30000));
     EXPECT_EQ(success.count(), 0);
     ASSERT_EQ(message.count(), 1);

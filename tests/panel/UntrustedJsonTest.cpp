@@ -52,8 +52,6 @@ const TextCase leakingTexts[] = {
     {"EscapedApostrophe", R"({"\'": [1], "'": 2})"},
     {"AfterStringsWithRawControlsAndUnknownEscapes", "{\"s\": \"\\x\\\"\t\x01\", \"a\": [1], \"a\": 2}"},
     {"AfterNumbersThatQtReads", R"({"n": 1., "m": .5, "a": [1], "a": -.5})"},
-    // Qt widens the byte after a backslash as a `char`: where that is signed, a byte from 0x80 up stands for
-    // two UTF-16 units, which the second name writes as U+D7BF and a lone low surrogate.
     {"ContainerAfterANumber", R"({"a": 1, "a": [2]})"},
     {"ContainerAfterOtherMembers", R"({"a": 1, "b": {"c": [1]}, "a": {"d": 2}})"},
     // In an object of 17 members Qt keeps the first "[".
@@ -65,6 +63,8 @@ const TextCase leakingTexts[] = {
     // Qt compares names written without escapes only up to a NUL they share, then by length.
     {"RawNulsSharedUpToTheNul", withNul("{\"a\0\0\": [1], \"a\0"
                                         "5\": 3}")},
+    // Qt widens the byte after a backslash as a `char`: where that is signed, a byte from 0x80 up stands for
+    // two UTF-16 units, which the second name writes as U+D7BF and a lone low surrogate.
     {"HighByteAfterABackslash", std::is_signed_v<char> ? "{\"\\\xC3\": [1], \"\xED\x9E\xBF\\udfc3\": 2}"
                                                        : "{\"\\\xC3\": [1], \"\xC3\x83\": 2}"},
 };

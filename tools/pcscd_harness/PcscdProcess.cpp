@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -94,8 +95,12 @@ std::string PcscdProcess::start(Readers readers, std::chrono::seconds timeout)
         _exit(127);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const std::string awaited = readers == Readers::Configured
+                                    ? "the configured readers (is vsmartcard-vpcd installed?)"
+                                    : "without readers";
+    const auto started = std::chrono::steady_clock::now();
+    bool toldSlow = false;
+    while (timeout == Unbounded || std::chrono::steady_clock::now() < started + timeout) {
         int status = 0;
         if (exited(status)) {
             return "pcscd " + describeStatus(status) + " at start: " + logTail();
@@ -103,13 +108,18 @@ std::string PcscdProcess::start(Readers readers, std::chrono::seconds timeout)
         if (serving(readers)) {
             return {};
         }
+        // Without a bound, a start that never serves ends only with its caller (a test, at ctest's per-test
+        // timeout): what pcscd wrote so far is told once it has taken long, so that the test's output shows
+        // it.
+        if (!toldSlow && std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+            std::cerr << "pcscd does not serve " << awaited << " yet, still waiting: " << logTail()
+                      << std::endl;
+            toldSlow = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop();
-    return std::string("pcscd did not serve ") +
-           (readers == Readers::Configured ? "the configured readers (is vsmartcard-vpcd installed?)"
-                                           : "without readers") +
-           " in time: " + logTail();
+    return "pcscd did not serve " + awaited + " in time: " + logTail();
 }
 
 void PcscdProcess::stop()

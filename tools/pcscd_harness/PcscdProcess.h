@@ -22,6 +22,9 @@ public:
     PcscdProcess(const PcscdProcess&) = delete;
     PcscdProcess& operator=(const PcscdProcess&) = delete;
 
+    // A time-out for start() that never passes: the wait ends only when the service answers or ends.
+    static constexpr std::chrono::seconds Unbounded = std::chrono::seconds::max();
+
     // Empty once the service answers with the expected readers; otherwise why it does not, and
     // nothing is left running.
     std::string start(Readers readers, std::chrono::seconds timeout = std::chrono::seconds(10));
