@@ -479,6 +479,13 @@ TEST(SupportArchive, MoreLogFilesThanTheBoundAreRefused)
     EXPECT_FALSE(QFileInfo::exists(folders.output()));
 }
 
+// A log of zeros that takes no disk, however large.
+bool addSparseLog(const SupportFolders& folders, const QString& name, qint64 size)
+{
+    QFile sparse(folders.logs() + '/' + name);
+    return sparse.open(QIODevice::WriteOnly) && sparse.resize(size);
+}
+
 // Logs of any size are archived. An entry beyond 4 GiB needs the zip format's 64-bit extension, which the
 // archive gets only where an entry needs it: the other entries keep the headers that every unzip tool reads.
 // A sparse file of zeros costs no disk and compresses to a few MiB.
@@ -487,9 +494,7 @@ TEST(SupportArchive, LogBeyond4GiBIsArchivedWithTheZip64Extension)
     SupportFolders folders;
     folders.addLog(QStringLiteral("driver.log"), logText(10));
     const qint64 hugeSize = (qint64{4} << 30) + 12345;
-    QFile sparse(folders.logs() + QStringLiteral("/huge.log"));
-    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(hugeSize));
-    sparse.close();
+    ASSERT_TRUE(addSparseLog(folders, QStringLiteral("huge.log"), hugeSize));
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     ASSERT_EQ(archive.write(), SupportArchive::Result::Written) << archive.errorDetail().toStdString();
 
@@ -728,9 +733,7 @@ TEST_P(SupportArchiveKilled, LeavesNothingBehind)
 {
     const bool archiveExisted = GetParam();
     SupportFolders folders;
-    QFile sparse(folders.logs() + QStringLiteral("/driver.log"));
-    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{8} << 30));
-    sparse.close();
+    ASSERT_TRUE(addSparseLog(folders, QStringLiteral("driver.log"), qint64{8} << 30));
     if (archiveExisted)
         SupportFolders::writeFile(folders.output(), "the archive saved before");
 
@@ -767,9 +770,7 @@ TEST_P(SupportArchiveWritingFile, IsUnnamedWhereTheFileSystemMakesOne)
 {
     const bool unnamedFiles = GetParam();
     SupportFolders folders;
-    QFile sparse(folders.logs() + QStringLiteral("/driver.log"));
-    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{8} << 30));
-    sparse.close();
+    ASSERT_TRUE(addSparseLog(folders, QStringLiteral("driver.log"), qint64{8} << 30));
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     SupportArchive::Result result = SupportArchive::Result::Written;
     std::unique_ptr<QThread> thread(QThread::create([&] {
