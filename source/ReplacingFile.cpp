@@ -106,36 +106,9 @@ bool ReplacingFile::open()
     if (replacesRegularFile() && inPlace < 0)
         return false;
 
-    // Everything is decided before a byte is written: a new file beside the target that takes over its
-    // owner, group and access; or else, where the folder forbids a new file or the new one could not have
-    // them, the target itself; or nothing, which leaves the target untouched.
-    int error = 0;
-    int descriptor = createBeside(modeOfNewFile(), error);
-    Takeover takeover = Takeover::Done;
-    if (descriptor >= 0 && replacesRegularFile())
-        takeover = takeOverOwnerAndAccess(descriptor, inPlace);
-    if (descriptor >= 0 && takeover != Takeover::Done) {
-        ::close(descriptor);
-        discard();
-        descriptor = -1;
-    }
-    if (descriptor >= 0) {
-        if (inPlace >= 0)
-            ::close(inPlace);
-    } else if (inPlace >= 0 && (takeover == Takeover::NotPermitted ||
-                                (takeover == Takeover::Done && newFileForbidden(error)))) {
-        way = Way::InPlace;
-        descriptor = inPlace;
-        if (::ftruncate(descriptor, 0) != 0) {
-            ::close(descriptor);
-            way = Way::None;
-            return false;
-        }
-    } else {
-        if (inPlace >= 0)
-            ::close(inPlace);
+    const int descriptor = chooseFile(inPlace);
+    if (descriptor < 0)
         return false;
-    }
     if (::fstat(descriptor, &outputStatus) != 0 ||
         !output.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
@@ -143,6 +116,36 @@ bool ReplacingFile::open()
         return false;
     }
     return true;
+}
+
+// Everything is decided before a byte is written: a new file beside the target that takes over its owner,
+// group and access; or else, where the folder forbids a new file or the new one could not have them, the
+// target itself; or nothing, which leaves the target untouched. Takes `inPlace`, the target opened for
+// writing or -1, and returns the file to write or -1.
+int ReplacingFile::chooseFile(int inPlace)
+{
+    int error = 0;
+    const int beside = createBeside(modeOfNewFile(), error);
+    bool writeInPlace = newFileForbidden(error);
+    if (beside >= 0) {
+        const Takeover takeover =
+            replacesRegularFile() ? takeOverOwnerAndAccess(beside, inPlace) : Takeover::Done;
+        if (takeover == Takeover::Done) {
+            if (inPlace >= 0)
+                ::close(inPlace);
+            return beside;
+        }
+        ::close(beside);
+        discard();
+        writeInPlace = takeover == Takeover::NotPermitted;
+    }
+    if (inPlace >= 0 && writeInPlace && ::ftruncate(inPlace, 0) == 0) {
+        way = Way::InPlace;
+        return inPlace;
+    }
+    if (inPlace >= 0)
+        ::close(inPlace);
+    return -1;
 }
 
 bool ReplacingFile::isTargetOrOutput(const struct stat& entryFolder, const char* name,

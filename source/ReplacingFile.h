@@ -60,6 +60,7 @@ private:
     bool replacesRegularFile() const;
     mode_t modeOfNewFile() const;
     int existingForWriting();
+    int chooseFile(int inPlace);
     int createBeside(mode_t mode, int& error);
     int createNamed(mode_t mode, int& error);
     Takeover takeOverOwnerAndAccess(int descriptor, int existingDescriptor);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
@@ -55,6 +56,14 @@ inline std::vector<QString> entryNames(const std::vector<ArchiveEntry>& entries)
     for (const auto& entry : entries)
         names.push_back(entry.name);
     return names;
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline QByteArray noise(int size, quint32 seed)
+{
+    QByteArray data(size, '\0');
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
 }
 
 // Runs an external program and returns its standard output; the test fails if it does not start, crashes or

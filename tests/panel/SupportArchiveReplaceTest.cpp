@@ -5,7 +5,6 @@
 #include "SupportArchive.h"
 #include "SupportArchiveFixture.h"
 
-#include <QRandomGenerator>
 #include <cerrno>
 #include <optional>
 #include <sched.h>
@@ -16,13 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray data(size, '\0');
-    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    return data;
-}
 
 struct stat statusOf(const QString& path)
 {

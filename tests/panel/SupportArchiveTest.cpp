@@ -3,7 +3,6 @@
 #include "SupportArchiveFixture.h"
 
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QThread>
@@ -702,6 +701,19 @@ TEST(SupportArchive, IsWrittenInPlaceWhereNoFileCanBeMadeBesideIt)
     EXPECT_EQ(filesIn(folder), folderFiles);
 }
 
+const QByteArray savedBefore = "the archive saved before";
+
+// The output folder holds the archive saved there before, unchanged, when there was one, and nothing else.
+void expectOnlyWhatWasThere(const SupportFolders& folders, bool archiveExisted)
+{
+    if (archiveExisted) {
+        EXPECT_EQ(contentOf(folders.output()), savedBefore);
+        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+    } else {
+        EXPECT_EQ(filesIn(folders.out()), QStringList{});
+    }
+}
+
 // A save killed while it writes (SIGKILL, the end of the session) leaves nothing in the folder, and an
 // archive saved there before stays. The log is a sparse file of zeros that would take many seconds to
 // archive.
@@ -735,7 +747,7 @@ TEST_P(SupportArchiveKilled, LeavesNothingBehind)
     SupportFolders folders;
     ASSERT_TRUE(addSparseLog(folders, QStringLiteral("driver.log"), qint64{8} << 30));
     if (archiveExisted)
-        SupportFolders::writeFile(folders.output(), "the archive saved before");
+        SupportFolders::writeFile(folders.output(), savedBefore);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -751,12 +763,7 @@ TEST_P(SupportArchiveKilled, LeavesNothingBehind)
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the save ended before it could be killed";
-    if (archiveExisted) {
-        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
-        EXPECT_EQ(contentOf(folders.output()), "the archive saved before");
-    } else {
-        EXPECT_EQ(filesIn(folders.out()), QStringList{});
-    }
+    expectOnlyWhatWasThere(folders, archiveExisted);
 }
 
 INSTANTIATE_TEST_SUITE_P(ArchiveExisted, SupportArchiveKilled, testing::Bool());
@@ -822,11 +829,9 @@ TEST_P(SupportArchiveWriteError, ReportsTheLogAndKeepsWhatWasThere)
 {
     const auto [archiveExisted, unnamedFiles] = GetParam();
     SupportFolders folders;
-    QByteArray noise(1 << 20, '\0');
-    QRandomGenerator(17).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    folders.addLog(QStringLiteral("driver.log"), noise);
+    folders.addLog(QStringLiteral("driver.log"), noise(1 << 20, 17));
     if (archiveExisted)
-        SupportFolders::writeFile(folders.output(), "the archive saved before");
+        SupportFolders::writeFile(folders.output(), savedBefore);
 
     std::optional<FileSystemFault> fault;
     if (!unnamedFiles)
@@ -839,12 +844,7 @@ TEST_P(SupportArchiveWriteError, ReportsTheLogAndKeepsWhatWasThere)
     EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка записи архива"));
     EXPECT_EQ(archive.errorDetail(), QStringLiteral("Не удалось записать файл в архив: ") + folders.logs() +
                                          QStringLiteral("/driver.log"));
-    if (archiveExisted) {
-        EXPECT_EQ(contentOf(folders.output()), "the archive saved before");
-        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
-    } else {
-        EXPECT_EQ(filesIn(folders.out()), QStringList{});
-    }
+    expectOnlyWhatWasThere(folders, archiveExisted);
 }
 
 // "OverAnArchive", "WithoutUnnamedFiles", both, or neither ("New").
@@ -885,7 +885,7 @@ TEST_P(SupportArchiveLateWriteError, KeepsWhatWasThere)
     const qint64 size = QFileInfo(elsewhere).size();
     ASSERT_TRUE(QFile::remove(elsewhere));
     if (archiveExisted)
-        SupportFolders::writeFile(folders.output(), "the archive saved before");
+        SupportFolders::writeFile(folders.output(), savedBefore);
 
     std::optional<FileSystemFault> noUnnamedFiles;
     if (!unnamedFiles)
@@ -901,12 +901,7 @@ TEST_P(SupportArchiveLateWriteError, KeepsWhatWasThere)
     EXPECT_EQ(result, SupportArchive::Result::Failed);
     EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка записи архива"));
     EXPECT_EQ(archive.errorDetail(), QStringLiteral("Не удалось создать файл: ") + folders.output());
-    if (archiveExisted) {
-        EXPECT_EQ(contentOf(folders.output()), "the archive saved before");
-        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
-    } else {
-        EXPECT_EQ(filesIn(folders.out()), QStringList{});
-    }
+    expectOnlyWhatWasThere(folders, archiveExisted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveLateWriteError,
