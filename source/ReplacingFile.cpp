@@ -11,6 +11,8 @@ namespace {
 constexpr int writeFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
 constexpr int nameAttempts = 100;
 const char* const accessAclAttribute = "system.posix_acl_access";
+// A new file that stands for another is open to no one else until it has that file's owner, group and access.
+constexpr mode_t ownerAlone = 0600;
 
 // The folder's permissions forbid a new file. A full disk or quota is no such reason: writing in place then
 // would cut the old file and fail for want of room all the same.
@@ -19,8 +21,10 @@ bool newFileForbidden(int error)
     return error == EACCES || error == EPERM;
 }
 
-// The new file cannot be given the owner, group or access list of the file it replaces.
-bool cannotTakeOver(int error)
+// The system refuses the new file an owner, group or access list, as opposed to failing to record one (EIO,
+// ENOSPC, EDQUOT, ENOMEM). EINVAL: the owner, group or a user in the list has no id on this file system, as
+// in a user namespace or on an id-mapped mount.
+bool refused(int error)
 {
     return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EINVAL;
 }
@@ -37,6 +41,11 @@ QByteArray hiddenName(const QByteArray& folder)
            ".part";
 }
 
+QByteArray procPath(int descriptor)
+{
+    return "/proc/self/fd/" + QByteArray::number(descriptor);
+}
+
 bool isSameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -50,24 +59,37 @@ QByteArray folderOf(const QByteArray& path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// The file's access list beyond its mode, empty when it has none. False when it cannot be read.
-bool readAccessAcl(int descriptor, QByteArray& acl)
+// A descriptor opened only for its path (a file a link leads to, which the user may not be allowed to open)
+// takes no fgetxattr before Linux 6.13; its /proc path does.
+ssize_t getAccessAcl(int descriptor, char* data, size_t size)
 {
+    const ssize_t result = ::fgetxattr(descriptor, accessAclAttribute, data, size);
+    if (result >= 0 || errno != EBADF)
+        return result;
+    return ::getxattr(procPath(descriptor).constData(), accessAclAttribute, data, size);
+}
+
+// Reads the file's access list beyond its mode, empty when it has none or its file system keeps none. Returns
+// 0, or the error that kept the list from being read.
+int readAccessAcl(int descriptor, QByteArray& acl)
+{
+    acl.clear();
     for (;;) {
-        const ssize_t size = ::fgetxattr(descriptor, accessAclAttribute, nullptr, 0);
-        if (size < 0) {
-            const bool none = errno == ENODATA || errno == EOPNOTSUPP;
-            acl.clear();
-            return none;
+        const ssize_t size = getAccessAcl(descriptor, nullptr, 0);
+        ssize_t read = -1;
+        if (size >= 0) {
+            acl.resize(static_cast<int>(size));
+            read = getAccessAcl(descriptor, acl.data(), static_cast<size_t>(acl.size()));
         }
-        acl.resize(static_cast<int>(size));
-        const ssize_t read = ::fgetxattr(descriptor, accessAclAttribute, acl.data(), acl.size());
         if (read >= 0) {
             acl.resize(static_cast<int>(read));
-            return true;
+            return 0;
         }
-        if (errno != ERANGE) // grown since its size was asked
-            return false;
+        acl.clear();
+        if (errno == ENODATA || errno == EOPNOTSUPP)
+            return 0;
+        if (errno != ERANGE) // but for a list grown since its size was asked
+            return errno;
     }
 }
 
@@ -78,6 +100,16 @@ bool setAccessAcl(int descriptor, const QByteArray& acl)
         return ::fsetxattr(descriptor, accessAclAttribute, acl.constData(), static_cast<size_t>(acl.size()),
                            0) == 0;
     return ::fremovexattr(descriptor, accessAclAttribute) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+}
+
+// Links a file without a name in at `name`; false with errno set when it cannot be.
+bool linkDescriptor(int descriptor, const QByteArray& name)
+{
+    if (::linkat(AT_FDCWD, procPath(descriptor).constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) ==
+        0)
+        return true;
+    // Without /proc, a descriptor can still be linked by itself where the process may do so.
+    return errno == ENOENT && ::linkat(descriptor, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0;
 }
 
 } // namespace
@@ -102,6 +134,7 @@ bool ReplacingFile::open()
     // the user's to replace, and a regular file must be one the user may write.
     if (targetExists && !S_ISLNK(existing.st_mode) && !S_ISREG(existing.st_mode))
         return false;
+    folderAppendOnly = isFolderAppendOnly();
     const int inPlace = existingForWriting();
     if (replacesRegularFile() && inPlace < 0)
         return false;
@@ -118,28 +151,73 @@ bool ReplacingFile::open()
     return true;
 }
 
-// Everything is decided before a byte is written: a new file beside the target that takes over its owner,
-// group and access; or else, where the folder forbids a new file or the new one could not have them, the
-// target itself; or nothing, which leaves the target untouched. Takes `inPlace`, the target opened for
-// writing or -1, and returns the file to write or -1.
+// Everything is decided before a byte is written. Takes `inPlace`, the target opened for writing or -1, and
+// returns the file to write or -1, which leaves the target untouched.
 int ReplacingFile::chooseFile(int inPlace)
 {
+    if (replacesRegularFile())
+        return folderAppendOnly ? writeInPlace(inPlace) : replaceRegularFile(inPlace);
+    if (targetExists)
+        // A link cannot be replaced in a folder that lets nothing go.
+        return folderAppendOnly ? -1 : replaceLink();
     int error = 0;
-    const int beside = createBeside(modeOfNewFile(), error);
-    bool writeInPlace = newFileForbidden(error);
+    // Nothing beside the target could be taken back from a folder that lets nothing go: there the new file
+    // has no name until it takes the chosen one.
+    return folderAppendOnly ? createUnnamed(0666, error) : createBeside(0666, error);
+}
+
+// A new file beside the target that takes over its owner, group and access; or else, where the folder forbids
+// a new file or the new one may not have them, the target itself.
+int ReplacingFile::replaceRegularFile(int inPlace)
+{
+    int error = 0;
+    const int beside = createBeside(ownerAlone, error);
+    if (beside < 0) {
+        if (newFileForbidden(error))
+            return writeInPlace(inPlace);
+        ::close(inPlace);
+        return -1;
+    }
+    const Takeover takeover = takeOver(beside, {inPlace, existing, existing.st_mode & 0777}, true);
+    if (takeover == Takeover::Done) {
+        ::close(inPlace);
+        return beside;
+    }
+    ::close(beside);
+    discard();
+    if (takeover == Takeover::NotPermitted)
+        return writeInPlace(inPlace);
+    ::close(inPlace);
+    return -1;
+}
+
+// A link is replaced, not written through, by a file no more open to others than the regular file it led to:
+// with that file's group (and owner, where the user may), access list and mode, or else open to its owner
+// alone. A link to nothing or to no regular file gives way to a file like any new one.
+int ReplacingFile::replaceLink()
+{
+    int error = 0;
+    const Model model = linkedFile();
+    if (model.descriptor < 0)
+        return createBeside(0666, error);
+    const int beside = createBeside(ownerAlone, error);
+    Takeover takeover = beside >= 0 ? takeOver(beside, model, false) : Takeover::Failed;
+    ::close(model.descriptor);
+    if (takeover == Takeover::NotPermitted)
+        takeover = ::fchmod(beside, model.mode & ownerAlone) == 0 ? Takeover::Done : Takeover::Failed;
+    if (takeover == Takeover::Done)
+        return beside;
     if (beside >= 0) {
-        const Takeover takeover =
-            replacesRegularFile() ? takeOverOwnerAndAccess(beside, inPlace) : Takeover::Done;
-        if (takeover == Takeover::Done) {
-            if (inPlace >= 0)
-                ::close(inPlace);
-            return beside;
-        }
         ::close(beside);
         discard();
-        writeInPlace = takeover == Takeover::NotPermitted;
     }
-    if (inPlace >= 0 && writeInPlace && ::ftruncate(inPlace, 0) == 0) {
+    return -1;
+}
+
+// The target itself, emptied.
+int ReplacingFile::writeInPlace(int inPlace)
+{
+    if (inPlace >= 0 && ::ftruncate(inPlace, 0) == 0) {
         way = Way::InPlace;
         return inPlace;
     }
@@ -165,8 +243,10 @@ bool ReplacingFile::commit()
     output.close();
     written = written && output.error() == QFileDevice::NoError &&
               (way == Way::InPlace || ::rename(temporary.constData(), target.constData()) == 0);
-    if (!written)
+    if (!written) {
+        discard();
         return false;
+    }
     temporary.clear();
     way = Way::None;
     return true;
@@ -177,16 +257,27 @@ bool ReplacingFile::replacesRegularFile() const
     return targetExists && S_ISREG(existing.st_mode);
 }
 
-// Made with no more permissions than the file it replaces has. A link is replaced, not written through, but
-// the new file is no more open to others than the file the link led to.
-mode_t ReplacingFile::modeOfNewFile() const
+// A folder with the append-only attribute lets files be added to it, but not renamed or removed.
+bool ReplacingFile::isFolderAppendOnly() const
 {
-    if (replacesRegularFile())
-        return existing.st_mode & 0777;
-    struct stat pointed = {};
-    if (targetExists && ::stat(target.constData(), &pointed) == 0 && S_ISREG(pointed.st_mode))
-        return pointed.st_mode & 0666;
-    return 0666;
+    struct statx attributes = {};
+    return ::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &attributes) == 0 &&
+           (attributes.stx_attributes_mask & attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+// The regular file that the link at the path leads to, opened for its path alone; no descriptor where the
+// link leads to nothing, to something that is no regular file, or to something the user cannot reach.
+ReplacingFile::Model ReplacingFile::linkedFile() const
+{
+    Model model;
+    model.descriptor = ::open(target.constData(), O_PATH | O_CLOEXEC);
+    if (model.descriptor >= 0 &&
+        (::fstat(model.descriptor, &model.status) != 0 || !S_ISREG(model.status.st_mode))) {
+        ::close(model.descriptor);
+        model.descriptor = -1;
+    }
+    model.mode = model.status.st_mode & 0666;
+    return model;
 }
 
 // The file at the path if it is a regular file the user may write, opened for writing without blocking and
@@ -209,15 +300,20 @@ int ReplacingFile::existingForWriting()
 // if the program is killed; a hidden named one otherwise. `error` tells why none could be made.
 int ReplacingFile::createBeside(mode_t mode, int& error)
 {
-    const int descriptor = ::open(folder.constData(), O_TMPFILE | writeFlags, mode);
-    if (descriptor >= 0) {
-        way = Way::Unnamed;
-        return descriptor;
-    }
-    if (unnamedUnsupported(errno))
+    const int descriptor = createUnnamed(mode, error);
+    if (descriptor < 0 && unnamedUnsupported(error))
         return createNamed(mode, error);
-    error = errno;
-    return -1;
+    return descriptor;
+}
+
+int ReplacingFile::createUnnamed(mode_t mode, int& error)
+{
+    const int descriptor = ::open(folder.constData(), O_TMPFILE | writeFlags, mode);
+    if (descriptor >= 0)
+        way = Way::Unnamed;
+    else
+        error = errno;
+    return descriptor;
 }
 
 int ReplacingFile::createNamed(mode_t mode, int& error)
@@ -237,33 +333,59 @@ int ReplacingFile::createNamed(mode_t mode, int& error)
     return -1;
 }
 
-// The new file takes the owner, group, access list and mode of the file it replaces, so that it is open to
-// exactly those the old one was open to. A list inherited from the folder's default goes when the old file
-// had none.
-ReplacingFile::Takeover ReplacingFile::takeOverOwnerAndAccess(int descriptor, int existingDescriptor)
+// The new file takes the owner, group, access list and mode of the model, so that it is open to exactly those
+// the model is open to. A list inherited from the folder's default goes where the model has none. The mode
+// comes last, once the file can be opened by no one the model shuts out.
+ReplacingFile::Takeover ReplacingFile::takeOver(int descriptor, const Model& model, bool ownerRequired)
 {
     QByteArray acl;
-    if (!readAccessAcl(existingDescriptor, acl))
-        return Takeover::NotPermitted;
-    if (::fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
-        return cannotTakeOver(errno) ? Takeover::NotPermitted : Takeover::Failed;
+    const int readError = readAccessAcl(model.descriptor, acl);
+    // ENOENT: no /proc to read the list of a file that a link leads to.
+    if (readError != 0)
+        return refused(readError) || readError == ENOENT ? Takeover::NotPermitted : Takeover::Failed;
+    const Takeover owner = giveOwnerAndGroup(descriptor, model.status, ownerRequired);
+    if (owner != Takeover::Done)
+        return owner;
     if (!setAccessAcl(descriptor, acl))
-        return cannotTakeOver(errno) ? Takeover::NotPermitted : Takeover::Failed;
+        return refused(errno) ? Takeover::NotPermitted : Takeover::Failed;
     // With an access list, the mode's group bits are its mask, which the mode set here leaves as it is.
-    return ::fchmod(descriptor, existing.st_mode & 0777) == 0 ? Takeover::Done : Takeover::Failed;
+    return ::fchmod(descriptor, model.mode) == 0 ? Takeover::Done : Takeover::Failed;
 }
 
-// Gives the complete file a hidden name beside the target, from which it is renamed over the target.
+// Changes nothing where the new file has the model's owner and group already: some file systems take no
+// change of owner at all. Without `ownerRequired`, the group alone will do, the file staying the writer's.
+ReplacingFile::Takeover ReplacingFile::giveOwnerAndGroup(int descriptor, const struct stat& model,
+                                                         bool ownerRequired)
+{
+    struct stat created = {};
+    if (::fstat(descriptor, &created) != 0)
+        return Takeover::Failed;
+    if (created.st_uid == model.st_uid && created.st_gid == model.st_gid)
+        return Takeover::Done;
+    if (::fchown(descriptor, model.st_uid, model.st_gid) == 0)
+        return Takeover::Done;
+    if (!refused(errno))
+        return Takeover::Failed;
+    if (ownerRequired)
+        return Takeover::NotPermitted;
+    if (created.st_gid == model.st_gid || ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) == 0)
+        return Takeover::Done;
+    return refused(errno) ? Takeover::NotPermitted : Takeover::Failed;
+}
+
+// Gives the complete file a hidden name beside the target, from which it is renamed over the target. In a
+// folder that lets nothing go, it takes the chosen name at once, which nothing holds there.
 bool ReplacingFile::linkUnnamed()
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(output.handle());
+    if (folderAppendOnly) {
+        if (!linkDescriptor(output.handle(), target))
+            return false;
+        way = Way::InPlace;
+        return true;
+    }
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         const QByteArray name = hiddenName(folder);
-        int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
-        // Without /proc, a descriptor can still be linked by itself where the process may do so.
-        if (linked != 0 && errno == ENOENT)
-            linked = ::linkat(output.handle(), "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
-        if (linked == 0) {
+        if (linkDescriptor(output.handle(), name)) {
             temporary = name;
             return true;
         }
@@ -273,13 +395,13 @@ bool ReplacingFile::linkUnnamed()
     return false;
 }
 
-// Leaves what was at the path. Written in place, the file is emptied and removed where the folder allows,
-// so that no part of it stays.
+// Written in place, the file is emptied and removed where the folder allows, so that no part of it stays. A
+// file beside the target that the folder does not let go is kept in mind, to be named in the error.
 void ReplacingFile::discard()
 {
     output.close();
-    if (!temporary.isEmpty())
-        ::unlink(temporary.constData());
+    if (!temporary.isEmpty() && ::unlink(temporary.constData()) != 0 && errno != ENOENT)
+        undeletable = temporary;
     temporary.clear();
     if (way == Way::InPlace) {
         const int descriptor = ::open(target.constData(), writeFlags | O_NOFOLLOW | O_NONBLOCK);

@@ -27,9 +27,14 @@ public:
     // name.
     bool isTargetOrOutput(const struct stat& folder, const char* name, const struct stat& entry) const;
 
-    // Brings the file to the disk and puts it at the chosen path. False, with what was there kept, when any
-    // of that fails.
+    // Brings the file to the disk and puts it at the chosen path. False, with what was there kept and what
+    // was written discarded, when any of that fails.
     bool commit();
+
+    // Drops what was written and leaves what was at the path.
+    void discard();
+    // The file written beside the target that the folder did not let go, empty when none is left.
+    QString leftover() const { return QFile::decodeName(undeletable); }
 
 private:
     enum class Way
@@ -43,8 +48,17 @@ private:
     enum class Takeover
     {
         Done,
-        NotPermitted, // the new file cannot have the owner, group or access of the one it replaces
+        NotPermitted, // the new file cannot have the owner, group or access of the file it stands for
         Failed
+    };
+
+    // The file whose owner, group and access the new file takes over: the one it replaces, or the regular
+    // file that a link at the path leads to.
+    struct Model
+    {
+        int descriptor = -1;
+        struct stat status = {};
+        mode_t mode = 0; // the mode the new file gets
     };
 
     const QByteArray target;
@@ -52,18 +66,25 @@ private:
     QFile output;
     Way way = Way::None;
     QByteArray temporary; // the name of the file beside the target while it has one
+    QByteArray undeletable;
     struct stat existing = {};
     bool targetExists = false;
+    bool folderAppendOnly = false; // entries may be added to the folder but not removed or replaced
     struct stat folderStatus = {};
     struct stat outputStatus = {};
 
     bool replacesRegularFile() const;
-    mode_t modeOfNewFile() const;
+    bool isFolderAppendOnly() const;
+    Model linkedFile() const;
     int existingForWriting();
     int chooseFile(int inPlace);
+    int replaceRegularFile(int inPlace);
+    int replaceLink();
+    int writeInPlace(int inPlace);
     int createBeside(mode_t mode, int& error);
+    int createUnnamed(mode_t mode, int& error);
     int createNamed(mode_t mode, int& error);
-    Takeover takeOverOwnerAndAccess(int descriptor, int existingDescriptor);
+    Takeover takeOver(int descriptor, const Model& model, bool ownerRequired);
+    Takeover giveOwnerAndGroup(int descriptor, const struct stat& model, bool ownerRequired);
     bool linkUnnamed();
-    void discard();
 };

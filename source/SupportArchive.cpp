@@ -48,6 +48,7 @@ const char* const detailWriteFailed =
     QT_TRANSLATE_NOOP("SupportThread", "Не удалось записать файл в архив: ");
 const char* const detailOpenFailed = QT_TRANSLATE_NOOP("SupportThread", "Не удалось открыть файл: ");
 const char* const detailReadFailed = QT_TRANSLATE_NOOP("SupportThread", "Не удалось прочитать файл: ");
+const char* const detailLeftover = QT_TRANSLATE_NOOP("SupportThread", "Папка не позволила удалить файл: ");
 
 // The configuration is masked as a whole in memory; no real one comes near this size.
 constexpr qint64 maskedFileLimit = 64 << 20;
@@ -160,6 +161,10 @@ SupportArchive::Result SupportArchive::write()
     }
     if (ok)
         return Result::Written;
+    pending.discard();
+    if (!pending.leftover().isEmpty())
+        detail += QLatin1Char('\n') + QCoreApplication::translate("SupportThread", detailLeftover) +
+                  pending.leftover();
     return interrupted ? Result::Interrupted : Result::Failed;
 }
 

@@ -10,12 +10,14 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -99,8 +101,10 @@ inline void endFifo(const QByteArray& fifo)
         ::close(descriptor);
 }
 
-// As root, file permissions do not apply; switching this thread's file-system user and group to others
-// brings them back for the checks that need them. For any other user nothing changes.
+// As root, file permissions do not apply; switching this thread's file-system user and group to others, and
+// dropping root's supplementary groups, brings them back for the checks that need them. The system call, not
+// the C library's setgroups, which would change the groups of every thread. For any other user nothing
+// changes.
 class FileAccessAs
 {
 public:
@@ -108,6 +112,10 @@ public:
     {
         if (geteuid() != 0)
             return;
+        rootGroups.resize(static_cast<size_t>(getgroups(0, nullptr)));
+        rootGroups.resize(
+            static_cast<size_t>(getgroups(static_cast<int>(rootGroups.size()), rootGroups.data())));
+        EXPECT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0) << strerror(errno);
         setfsgid(group);
         setfsuid(user);
         switched = true;
@@ -118,12 +126,14 @@ public:
             return;
         setfsuid(0);
         setfsgid(0);
+        ::syscall(SYS_setgroups, rootGroups.size(), rootGroups.data());
     }
     FileAccessAs(const FileAccessAs&) = delete;
     FileAccessAs& operator=(const FileAccessAs&) = delete;
 
 private:
     bool switched = false;
+    std::vector<gid_t> rootGroups;
 };
 
 constexpr uid_t nobody = 65534;

@@ -6,8 +6,10 @@
 #include "SupportArchiveFixture.h"
 
 #include <cerrno>
+#include <linux/fs.h>
 #include <optional>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,11 +31,26 @@ bool isArchive(const QString& path)
     return !entries.empty() && entries.front().name == QStringLiteral("info.txt");
 }
 
+// The archive and nothing after it: the file ends with the record that ends every zip archive, which has no
+// comment here. An old file cut only where the archive overwrote it would leave its tail behind.
+bool isWholeArchive(const QString& path)
+{
+    return isArchive(path) && contentOf(path).right(22).startsWith("PK\x05\x06");
+}
+
+// An archive saved before, longer than the one saved over it.
+const QByteArray longSavedBefore = noise(256 << 10, 19);
+
+const char* namedOrUnnamed(bool unnamedFiles)
+{
+    return unnamedFiles ? "" : "WithoutUnnamedFiles";
+}
+
 // Saved over a file of another owner or group, in a folder with the sticky bit or not, the archive keeps the
 // file's owner, group and mode. Where the user cannot give a new file those, or may not replace the file in
 // its folder, the archive is written into the file itself, as it always could be. As root the other user is
-// real ("nobody" writes into files of root's); for any other user the file is the user's own, and the system
-// refuses to hand a new file over to its owner and group as it does for a file of another user.
+// real ("nobody" writes into files of root's); for any other user the file is the user's own but is seen as
+// another user's, and the system refuses for real to hand a new file over to that user.
 struct OwnershipCase
 {
     const char* name;
@@ -50,12 +67,12 @@ void PrintTo(const OwnershipCase& ownershipCase, std::ostream* out)
     *out << ownershipCase.name;
 }
 
-class SupportArchiveOwnership : public testing::TestWithParam<OwnershipCase>
+class SupportArchiveOwnership : public testing::TestWithParam<std::tuple<OwnershipCase, bool>>
 {};
 
 TEST_P(SupportArchiveOwnership, KeepsTheOwnerGroupAndModeOfTheFileItReplaces)
 {
-    const OwnershipCase& row = GetParam();
+    const auto& [row, unnamedFiles] = GetParam();
     const bool asRoot = geteuid() == 0;
     const uid_t owner = asRoot ? row.owner : geteuid();
     const gid_t group = asRoot ? row.group : getegid();
@@ -67,7 +84,7 @@ TEST_P(SupportArchiveOwnership, KeepsTheOwnerGroupAndModeOfTheFileItReplaces)
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), row.folderMode), 0);
     const QString output = folder + QStringLiteral("/OrvantaLogs.zip");
     const QByteArray path = QFile::encodeName(output);
-    SupportFolders::writeFile(output, "the archive saved before");
+    SupportFolders::writeFile(output, longSavedBefore);
     ASSERT_EQ(::chown(path.constData(), owner, group), 0);
     ASSERT_EQ(::chmod(path.constData(), row.mode), 0);
     const struct stat before = statusOf(output);
@@ -76,10 +93,13 @@ TEST_P(SupportArchiveOwnership, KeepsTheOwnerGroupAndModeOfTheFileItReplaces)
     {
         std::optional<UnprivilegedFileAccess> nobodyWrites;
         std::optional<FileSystemFault> handOverRefused;
+        std::optional<FileSystemFault> noUnnamedFiles;
         if (asRoot && row.writtenByNobody)
             nobodyWrites.emplace();
         if (!asRoot && row.handOverRefused)
-            handOverRefused.emplace(FileSystemFault::Kind::ChownRefused);
+            handOverRefused.emplace(FileSystemFault::Kind::OwnedByAnother);
+        if (!unnamedFiles)
+            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
         SupportArchive archive(folders.profile(), folders.logs(), output);
         result = archive.write();
     }
@@ -89,7 +109,7 @@ TEST_P(SupportArchiveOwnership, KeepsTheOwnerGroupAndModeOfTheFileItReplaces)
     EXPECT_EQ(after.st_gid, group);
     EXPECT_EQ(after.st_mode & 07777, row.mode) << std::oct << after.st_mode;
     EXPECT_EQ(after.st_ino == before.st_ino, row.handOverRefused);
-    EXPECT_TRUE(isArchive(output));
+    EXPECT_TRUE(isWholeArchive(output));
     EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("OrvantaLogs.zip")});
 }
 
@@ -103,8 +123,12 @@ const OwnershipCase ownershipCases[] = {
     {"OfAnotherOwnerInAStickyFolder", 0, 0, 0666, 01777, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveOwnership, testing::ValuesIn(ownershipCases),
-                         [](const testing::TestParamInfo<OwnershipCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveOwnership,
+                         testing::Combine(testing::ValuesIn(ownershipCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<OwnershipCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    namedOrUnnamed(std::get<1>(info.param));
+                         });
 
 // A POSIX access list as the kernel stores it in "system.posix_acl_access": a version, then entries of tag,
 // permissions and id, ordered by tag and id.
@@ -187,21 +211,22 @@ TEST(SupportArchive, ReplacedArchiveKeepsTheAccessListOfTheFileItReplaces)
 
     // The folder gives every new file a list that lets "nobody" read and write it.
     ASSERT_EQ(::removexattr(QFile::encodeName(folders.output()).constData(), "system.posix_acl_access"), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(folders.output()).constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folders.output()).constData(), 0640), 0);
     const QByteArray openToNobody =
         acl({{UserObject, 7, 0}, {NamedUser, 6, nobody}, {GroupObject, 5, 0}, {Mask, 7, 0}, {Other, 5, 0}});
     ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", openToNobody)) << strerror(errno);
     SupportArchive withoutList(folders.profile(), folders.logs(), folders.output());
     ASSERT_EQ(withoutList.write(), SupportArchive::Result::Written);
     EXPECT_EQ(accessAclOf(folders.output()), QByteArray());
-    EXPECT_EQ(statusOf(folders.output()).st_mode & 0777, 0600u);
+    EXPECT_EQ(statusOf(folders.output()).st_mode & 0777, 0640u);
     if (geteuid() == 0) {
         EXPECT_FALSE(readableAs(folders.output(), nobody, nobody));
     }
 }
 
 // A folder on a file system with no room: no inode left for a new file, or no block left for the archive. The
-// save fails before it touches the archive saved there before, which stays byte for byte. The file system is
+// save fails, before it writes where no inode is left, while it writes where no block is, and the archive
+// saved there before stays byte for byte. The file system is
 // a small tmpfs over the output folder, in a child with a mount namespace of its own.
 enum class NoRoom
 {
@@ -291,5 +316,414 @@ TEST_P(SupportArchiveNoRoom, FailsAndKeepsTheArchiveSavedBefore)
 INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveNoRoom,
                          testing::Values(NoRoom::NoInodeLeft, NoRoom::NoBlockLeft),
                          [](const testing::TestParamInfo<NoRoom>& info) { return nameOf(info.param); });
+
+// A link at the chosen path is replaced by a new archive that nobody may read who could not read the file the
+// link led to: the new file has that file's group (and owner, where the writer may), access list and mode, or
+// else is open to its owner alone. The file the link led to stays as it was. As root the kernel itself is
+// asked who may read the archive; "nobody" the others' checks where a user other than root runs the test.
+enum class LinkedTo
+{
+    FileOfAnotherGroup, // of a group not the writer's own: root's file of group 54321, or root's /etc/passwd
+    FileWithAnAccessList,  // whose list shuts out the owning group
+    FileBesideADefaultList // the link is in a folder whose default list lets another user read
+};
+
+const char* nameOf(LinkedTo linkedTo)
+{
+    switch (linkedTo) {
+    case LinkedTo::FileOfAnotherGroup:
+        return "FileOfAnotherGroup";
+    case LinkedTo::FileWithAnAccessList:
+        return "FileWithAnAccessList";
+    case LinkedTo::FileBesideADefaultList:
+        return "FileBesideADefaultList";
+    }
+    return "";
+}
+
+class SupportArchiveLink : public testing::TestWithParam<std::tuple<LinkedTo, bool>>
+{};
+
+constexpr uid_t someoneElse = 54322;
+constexpr gid_t anotherGroup = 54321;
+
+TEST_P(SupportArchiveLink, ReplacesTheLinkByAFileNoMoreOpenThanTheOneItLedTo)
+{
+    const auto [linkedTo, unnamedFiles] = GetParam();
+    const bool asRoot = geteuid() == 0;
+    SupportFolders folders;
+    folders.openToEveryone();
+    QString ledTo = folders.profile() + QStringLiteral("/kept.zip");
+    const QByteArray closedToTheGroup =
+        acl({{UserObject, 6, 0}, {GroupObject, 0, 0}, {Mask, 4, 0}, {Other, 0, 0}});
+    if (linkedTo == LinkedTo::FileOfAnotherGroup && !asRoot) {
+        ledTo = QStringLiteral("/etc/passwd");
+        ASSERT_NE(statusOf(ledTo).st_gid, getegid()) << "the writer is in the group of /etc/passwd";
+    } else {
+        SupportFolders::writeFile(ledTo, longSavedBefore);
+        ASSERT_EQ(::chmod(QFile::encodeName(ledTo).constData(), 0640), 0);
+    }
+    if (linkedTo == LinkedTo::FileOfAnotherGroup && asRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(ledTo).constData(), 0, anotherGroup), 0);
+    }
+    if (linkedTo == LinkedTo::FileWithAnAccessList) {
+        ASSERT_TRUE(setAcl(ledTo, "system.posix_acl_access", closedToTheGroup)) << strerror(errno);
+    }
+    if (linkedTo == LinkedTo::FileBesideADefaultList) {
+        const QByteArray readBySomeoneElse = acl({{UserObject, 7, 0},
+                                                  {NamedUser, 6, someoneElse},
+                                                  {GroupObject, 5, 0},
+                                                  {Mask, 7, 0},
+                                                  {Other, 5, 0}});
+        ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", readBySomeoneElse)) << strerror(errno);
+    }
+    const QByteArray ledToContent = contentOf(ledTo);
+    const struct stat ledToBefore = statusOf(ledTo);
+    ASSERT_TRUE(QFile::link(ledTo, folders.output()));
+
+    SupportArchive::Result result;
+    {
+        std::optional<FileSystemFault> noUnnamedFiles;
+        if (!unnamedFiles)
+            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        result = archive.write();
+    }
+    ASSERT_EQ(result, SupportArchive::Result::Written);
+    EXPECT_FALSE(QFileInfo(folders.output()).isSymLink());
+    EXPECT_TRUE(isWholeArchive(folders.output()));
+    EXPECT_EQ(contentOf(ledTo), ledToContent);
+    EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+    const struct stat after = statusOf(folders.output());
+    if (linkedTo == LinkedTo::FileOfAnotherGroup && !asRoot) {
+        // The writer may not give the file root's group: it is open to its owner alone.
+        EXPECT_EQ(after.st_uid, geteuid());
+        EXPECT_EQ(after.st_mode & 07777, ledToBefore.st_mode & 0600) << std::oct << after.st_mode;
+        EXPECT_EQ(accessAclOf(folders.output()), QByteArray());
+        return;
+    }
+    EXPECT_EQ(after.st_uid, ledToBefore.st_uid);
+    EXPECT_EQ(after.st_gid, ledToBefore.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << std::oct << after.st_mode;
+    EXPECT_EQ(accessAclOf(folders.output()),
+              linkedTo == LinkedTo::FileWithAnAccessList ? closedToTheGroup : QByteArray());
+    if (asRoot) {
+        // Shut out of the file the link led to, and so of the archive.
+        const gid_t shutOutGroup = linkedTo == LinkedTo::FileBesideADefaultList ? someoneElse : 0;
+        ASSERT_FALSE(readableAs(ledTo, someoneElse, shutOutGroup));
+        EXPECT_FALSE(readableAs(folders.output(), someoneElse, shutOutGroup));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveLink,
+                         testing::Combine(testing::Values(LinkedTo::FileOfAnotherGroup,
+                                                          LinkedTo::FileWithAnAccessList,
+                                                          LinkedTo::FileBesideADefaultList),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<LinkedTo, bool>>& info) {
+                             return std::string(nameOf(std::get<0>(info.param))) +
+                                    namedOrUnnamed(std::get<1>(info.param));
+                         });
+
+// The file that will take the place of another is open to its owner alone from the moment it exists, also
+// where it has a name beside the target and the folder's default list names another user: whoever opened it
+// before its owner, group and access list were set would keep reading it.
+class SupportArchiveFileBeingWritten : public testing::TestWithParam<std::tuple<bool, bool>>
+{};
+
+TEST_P(SupportArchiveFileBeingWritten, IsOpenToItsOwnerAloneFromTheStart)
+{
+    const auto [overALink, unnamedFiles] = GetParam();
+    SupportFolders folders;
+    const QByteArray readBySomeoneElse = acl(
+        {{UserObject, 7, 0}, {NamedUser, 6, someoneElse}, {GroupObject, 5, 0}, {Mask, 7, 0}, {Other, 5, 0}});
+    const QString replaced = overALink ? folders.profile() + QStringLiteral("/kept.zip") : folders.output();
+    SupportFolders::writeFile(replaced, longSavedBefore);
+    ASSERT_EQ(::chmod(QFile::encodeName(replaced).constData(), 0640), 0);
+    ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", readBySomeoneElse)) << strerror(errno);
+    if (overALink) {
+        ASSERT_TRUE(QFile::link(replaced, folders.output()));
+    }
+
+    SupportArchive::Result result;
+    std::vector<mode_t> created;
+    {
+        std::optional<FileSystemFault> noUnnamedFiles;
+        if (!unnamedFiles)
+            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        CreatedFileModes modes;
+        SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+        result = archive.write();
+        created = modes.modes();
+    }
+    ASSERT_EQ(result, SupportArchive::Result::Written);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created.front() & 077, 0u) << std::oct << created.front();
+    EXPECT_EQ(statusOf(folders.output()).st_mode & 07777, 0640u);
+    EXPECT_EQ(accessAclOf(folders.output()), QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveFileBeingWritten,
+                         testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "OverALink" : "OverAFile") +
+                                    namedOrUnnamed(std::get<1>(info.param));
+                         });
+
+// Only the system's refusal to give the new file the old one's owner, group or access list leads to writing
+// in place. An error of the file system fails the save before the old archive is touched, and leaves nothing
+// beside it. Nothing is asked of the system that would change nothing.
+enum class Outcome
+{
+    Replaced,
+    WrittenInPlace,
+    FailedAndKept
+};
+
+struct TakeoverCase
+{
+    const char* name;
+    FileSystemFault::Kind kind;
+    int error;
+    bool hasAccessList;
+    bool ofAnother; // another user's: nobody's as root, and seen as another user's by any other user
+    Outcome outcome;
+};
+
+void PrintTo(const TakeoverCase& takeoverCase, std::ostream* out)
+{
+    *out << takeoverCase.name;
+}
+
+class SupportArchiveTakeover : public testing::TestWithParam<std::tuple<TakeoverCase, bool>>
+{};
+
+TEST_P(SupportArchiveTakeover, FallsBackToWritingInPlaceOnlyWhereRefused)
+{
+    const auto& [row, unnamedFiles] = GetParam();
+    const bool asRoot = geteuid() == 0;
+    SupportFolders folders;
+    const QByteArray path = QFile::encodeName(folders.output());
+    SupportFolders::writeFile(folders.output(), longSavedBefore);
+    ASSERT_EQ(::chmod(path.constData(), 0640), 0);
+    const QByteArray readByNobody =
+        acl({{UserObject, 6, 0}, {NamedUser, 4, nobody}, {GroupObject, 0, 0}, {Mask, 4, 0}, {Other, 0, 0}});
+    if (row.hasAccessList) {
+        ASSERT_TRUE(setAcl(folders.output(), "system.posix_acl_access", readByNobody)) << strerror(errno);
+    }
+    if (row.ofAnother && asRoot) {
+        ASSERT_EQ(::chown(path.constData(), nobody, nobody), 0);
+    }
+    const struct stat before = statusOf(folders.output());
+
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result;
+    {
+        std::optional<FileSystemFault> noUnnamedFiles;
+        if (!unnamedFiles)
+            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        std::optional<FileSystemFault> ofAnother;
+        if (row.ofAnother && !asRoot)
+            ofAnother.emplace(FileSystemFault::Kind::OwnedByAnother);
+        FileSystemFault fault(row.kind, row.error);
+        result = archive.write();
+    }
+    EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+    const struct stat after = statusOf(folders.output());
+    if (row.outcome == Outcome::FailedAndKept) {
+        EXPECT_EQ(result, SupportArchive::Result::Failed);
+        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Не удалось создать файл"));
+        EXPECT_EQ(contentOf(folders.output()), longSavedBefore);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        return;
+    }
+    ASSERT_EQ(result, SupportArchive::Result::Written);
+    EXPECT_TRUE(isWholeArchive(folders.output()));
+    EXPECT_EQ(after.st_ino == before.st_ino, row.outcome == Outcome::WrittenInPlace);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << std::oct << after.st_mode;
+}
+
+using Kind = FileSystemFault::Kind;
+
+const TakeoverCase takeoverCases[] = {
+    {"ListUnreadable_EIO", Kind::AclUnreadable, EIO, true, false, Outcome::FailedAndKept},
+    {"ListUnreadable_ENOMEM", Kind::AclUnreadable, ENOMEM, false, false, Outcome::FailedAndKept},
+    {"ListUnreadable_E2BIG", Kind::AclUnreadable, E2BIG, true, false, Outcome::FailedAndKept},
+    {"ListRefused_EACCES", Kind::AclUnreadable, EACCES, true, false, Outcome::WrittenInPlace},
+    {"ListsNotKept_EOPNOTSUPP", Kind::AclUnreadable, EOPNOTSUPP, false, false, Outcome::Replaced},
+    {"OwnerNotRecorded_EIO", Kind::ChownFails, EIO, false, true, Outcome::FailedAndKept},
+    {"OwnerOverQuota_EDQUOT", Kind::ChownFails, EDQUOT, false, true, Outcome::FailedAndKept},
+    {"OwnerRefused_EPERM", Kind::ChownFails, EPERM, false, true, Outcome::WrittenInPlace},
+    {"OwnersNotKept_EOPNOTSUPP_NotNeeded", Kind::ChownFails, EOPNOTSUPP, false, false, Outcome::Replaced},
+    {"ListNotSet_ENOSPC", Kind::AclUnsettable, ENOSPC, true, false, Outcome::FailedAndKept},
+    {"ListNotRemoved_EIO", Kind::AclUnsettable, EIO, false, false, Outcome::FailedAndKept},
+    {"ListRefused_EPERM", Kind::AclUnsettable, EPERM, true, false, Outcome::WrittenInPlace},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveTakeover,
+                         testing::Combine(testing::ValuesIn(takeoverCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<TakeoverCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    namedOrUnnamed(std::get<1>(info.param));
+                         });
+
+// A folder with the append-only attribute lets files be added to it but not renamed or removed. An archive
+// there is written in place, a new one is linked in under the chosen name once complete, and a link there,
+// which could not be replaced, is refused before anything is written; nothing is left beside the archive. As
+// root the attribute is real; for any other user, who may not set it, the system is made to behave as if it
+// were set.
+class AppendOnlyFolder
+{
+public:
+    explicit AppendOnlyFolder(const QString& folder)
+    {
+        if (geteuid() == 0)
+            real = setAppendOnly(folder, true);
+        if (!real)
+            simulated.emplace(FileSystemFault::Kind::AppendOnlyFolders);
+        else
+            path = folder;
+    }
+    ~AppendOnlyFolder()
+    {
+        if (real)
+            setAppendOnly(path, false);
+    }
+    AppendOnlyFolder(const AppendOnlyFolder&) = delete;
+    AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
+
+private:
+    static bool setAppendOnly(const QString& folder, bool on)
+    {
+        const int descriptor =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool set = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         ::ioctl(descriptor, FS_IOC_SETFLAGS,
+                                 &(flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL)) == 0;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return set;
+    }
+
+    bool real = false;
+    QString path;
+    std::optional<FileSystemFault> simulated;
+};
+
+enum class AtThePath
+{
+    Archive,
+    Nothing,
+    Link
+};
+
+const char* nameOf(AtThePath atThePath)
+{
+    switch (atThePath) {
+    case AtThePath::Archive:
+        return "Archive";
+    case AtThePath::Nothing:
+        return "Nothing";
+    case AtThePath::Link:
+        return "Link";
+    }
+    return "";
+}
+
+class SupportArchiveAppendOnlyFolder : public testing::TestWithParam<std::tuple<AtThePath, bool>>
+{};
+
+TEST_P(SupportArchiveAppendOnlyFolder, DecidesBeforeWritingAndLeavesNothingBeside)
+{
+    const auto [atThePath, unnamedFiles] = GetParam();
+    SupportFolders folders;
+    const QString ledTo = folders.profile() + QStringLiteral("/kept.zip");
+    if (atThePath == AtThePath::Archive)
+        SupportFolders::writeFile(folders.output(), longSavedBefore);
+    if (atThePath == AtThePath::Link) {
+        SupportFolders::writeFile(ledTo, longSavedBefore);
+        ASSERT_TRUE(QFile::link(ledTo, folders.output()));
+    }
+    const QStringList before = filesIn(folders.out());
+    struct stat status = {};
+    ::lstat(QFile::encodeName(folders.output()).constData(), &status);
+    const ino_t inode = status.st_ino;
+
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result;
+    {
+        AppendOnlyFolder appendOnly(folders.out());
+        std::optional<FileSystemFault> noUnnamedFiles;
+        if (!unnamedFiles)
+            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        result = archive.write();
+    }
+    ::lstat(QFile::encodeName(folders.output()).constData(), &status);
+    if (atThePath == AtThePath::Archive) {
+        ASSERT_EQ(result, SupportArchive::Result::Written);
+        EXPECT_EQ(status.st_ino, inode);
+        EXPECT_TRUE(isWholeArchive(folders.output()));
+        EXPECT_EQ(filesIn(folders.out()), before);
+    } else if (atThePath == AtThePath::Link || !unnamedFiles) {
+        // Nothing made beside the chosen name could be taken back, and a link there cannot be replaced.
+        EXPECT_EQ(result, SupportArchive::Result::Failed);
+        EXPECT_EQ(archive.errorTitle(), QStringLiteral("Не удалось создать файл"));
+        EXPECT_EQ(filesIn(folders.out()), before);
+        EXPECT_EQ(contentOf(ledTo),
+                  atThePath == AtThePath::Link ? longSavedBefore : QByteArray("(cannot be read)"));
+    } else {
+        ASSERT_EQ(result, SupportArchive::Result::Written);
+        EXPECT_TRUE(isWholeArchive(folders.output()));
+        EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveAppendOnlyFolder,
+                         testing::Combine(testing::Values(AtThePath::Archive, AtThePath::Nothing,
+                                                          AtThePath::Link),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<AtThePath, bool>>& info) {
+                             return std::string(nameOf(std::get<0>(info.param))) +
+                                    namedOrUnnamed(std::get<1>(info.param));
+                         });
+
+// Where the folder refuses both the archive's last rename and the removal of the file beside it, the error
+// says which file is left there.
+class SupportArchiveNothingLetGo : public testing::TestWithParam<bool>
+{};
+
+TEST_P(SupportArchiveNothingLetGo, NamesTheFileLeftBeside)
+{
+    const bool unnamedFiles = GetParam();
+    SupportFolders folders;
+    SupportFolders::writeFile(folders.output(), longSavedBefore);
+
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result;
+    {
+        std::optional<FileSystemFault> noUnnamedFiles;
+        if (!unnamedFiles)
+            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        FileSystemFault nothingLetGo(FileSystemFault::Kind::NothingLetGo);
+        result = archive.write();
+    }
+    EXPECT_EQ(result, SupportArchive::Result::Failed);
+    EXPECT_EQ(contentOf(folders.output()), longSavedBefore);
+    const QStringList files = filesIn(folders.out());
+    ASSERT_EQ(files.size(), 2);
+    const QString left = folders.out() + QLatin1Char('/') + files.at(0);
+    EXPECT_TRUE(files.at(0).startsWith(QStringLiteral(".OrvantaLogs-"))) << files.at(0).toStdString();
+    EXPECT_EQ(archive.errorTitle(), QStringLiteral("Ошибка записи архива"));
+    EXPECT_EQ(archive.errorDetail(), QStringLiteral("Не удалось создать файл: ") + folders.output() +
+                                         QStringLiteral("\nПапка не позволила удалить файл: ") + left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveNothingLetGo, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Unnamed" : "WithoutUnnamedFiles");
+                         });
 
 } // namespace
