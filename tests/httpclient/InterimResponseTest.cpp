@@ -142,8 +142,8 @@ TEST(InterimResponses, SameResultWhereverTheReadsCutTheHead)
         std::string head;
         std::string result;
     };
-    // A line that is no header field fails an interim head as it fails the final one; what a field says does
-    // not.
+    // A line with no name and colon fails an interim head as it fails the final one; what follows the colon,
+    // or a line led by white space, is read past.
     const std::vector<Case> cases{
         {"a line without a colon", "HTTP/1.1 103 X\r\nNoColonHere\r\n\r\n", malformed},
         {"a line without a colon, bare line feeds", "HTTP/1.1 103 X\nNoColonHere\n\n", malformed},
