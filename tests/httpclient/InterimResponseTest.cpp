@@ -98,17 +98,23 @@ TEST(BodilessResponses, EndAtTheirHeadWhateverTheyAnnounce)
     }
 }
 
-// What the parser makes of a reply that arrives in these pieces when it goes on, as the client does, past
-// each interim response: the final status line and body, or the parse error.
-std::string ReadInPieces(const std::vector<std::string>& pieces)
+// What the parser makes of a reply read in pieces that end at these offsets when it goes on, as the client
+// does, past each interim response: the final status line and body, or the parse error. Each piece is a slice
+// of one buffer, as the client reads it; the byte after it has not arrived yet and stands for another: a line
+// feed, or a letter where a line feed is to come. A parser that looked past its piece would judge the head
+// otherwise.
+std::string ReadInPieces(const std::string& reply, std::vector<size_t> ends = {})
 {
     std::vector<unsigned char> body;
     HttpParserResponceVector parser(body);
-    for (const std::string& piece : pieces) {
-        size_t offset = 0;
-        while (offset < piece.size()) {
+    std::string buffer = reply + '\0';
+    ends.push_back(reply.size());
+    size_t offset = 0;
+    for (const size_t end : ends) {
+        buffer[end] = reply[end] == '\n' ? 'x' : '\n';
+        while (offset < end) {
             size_t consumed = 0;
-            if (!parser.Process(piece.data() + offset, piece.size() - offset, consumed)) {
+            if (!parser.Process(buffer.data() + offset, end - offset, consumed)) {
                 return "error: " + parser.GetError();
             }
             offset += consumed;
@@ -119,6 +125,7 @@ std::string ReadInPieces(const std::vector<std::string>& pieces)
                 parser.Clear();
             }
         }
+        buffer[end] = reply[end];
     }
     return "incomplete";
 }
@@ -135,8 +142,8 @@ TEST(InterimResponses, SameResultWhereverTheReadsCutTheHead)
         std::string head;
         std::string result;
     };
-    // A line that is no header field fails an interim head as it fails the final one; what a field says does
-    // not.
+    // A line with no name and colon fails an interim head as it fails the final one; what follows the colon,
+    // or a line led by white space, is read past.
     const std::vector<Case> cases{
         {"a line without a colon", "HTTP/1.1 103 X\r\nNoColonHere\r\n\r\n", malformed},
         {"a line without a colon, bare line feeds", "HTTP/1.1 103 X\nNoColonHere\n\n", malformed},
@@ -157,19 +164,17 @@ TEST(InterimResponses, SameResultWhereverTheReadsCutTheHead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = c.head + final;
-        EXPECT_EQ(ReadInPieces({reply}), c.result);
+        EXPECT_EQ(ReadInPieces(reply), c.result);
         // Every cut in two of a short reply, about a hundred spread over a long one; a fifth of them in
         // three.
         const size_t step = 1 + reply.size() / 100;
         for (size_t cut = step; cut < reply.size(); cut += step) {
-            EXPECT_EQ(ReadInPieces({reply.substr(0, cut), reply.substr(cut)}), c.result) << "cut at " << cut;
+            EXPECT_EQ(ReadInPieces(reply, {cut}), c.result) << "cut at " << cut;
             if (cut % (5 * step) != 0) {
                 continue;
             }
             for (size_t second = cut + 5 * step; second < reply.size(); second += 5 * step) {
-                EXPECT_EQ(ReadInPieces(
-                              {reply.substr(0, cut), reply.substr(cut, second - cut), reply.substr(second)}),
-                          c.result)
+                EXPECT_EQ(ReadInPieces(reply, {cut, second}), c.result)
                     << "cut at " << cut << " and " << second;
             }
         }
@@ -184,8 +189,8 @@ TEST(InterimResponses, FieldNamesAreJudgedAsInTheFinalHead)
     const std::string rest = "Content-Length: 2\r\n\r\nok";
     for (int byte = 0; byte < 256; ++byte) {
         const std::string line = "X-" + std::string(1, static_cast<char>(byte)) + "Y: v\r\n";
-        const std::string inFinal = ReadInPieces({startLine + line + rest});
-        const std::string inInterim = ReadInPieces({"HTTP/1.1 103 X\r\n" + line + "\r\n" + startLine + rest});
+        const std::string inFinal = ReadInPieces(startLine + line + rest);
+        const std::string inInterim = ReadInPieces("HTTP/1.1 103 X\r\n" + line + "\r\n" + startLine + rest);
         EXPECT_EQ(inInterim, inFinal) << "byte " << byte;
     }
 }
