@@ -320,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveNoRoom,
 // A link at the chosen path is replaced by a new archive that nobody may read who could not read the file the
 // link led to: the new file has that file's group (and owner, where the writer may), access list and mode, or
 // else is open to its owner alone. The file the link led to stays as it was. As root the kernel itself is
-// asked who may read the archive; "nobody" the others' checks where a user other than root runs the test.
+// also asked who may read the archive. A user other than root, who is in no group but the own, meets a file
+// of another group in root's /etc/passwd, whose group the kernel refuses to give the new file.
 enum class LinkedTo
 {
     FileOfAnotherGroup, // of a group not the writer's own: root's file of group 54321, or root's /etc/passwd
