@@ -443,7 +443,7 @@ int HttpParser::DeliverStartLine(const char* upTo)
     startLineDelivered = true;
     // An interim response ends at its blank line whatever its header fields say (RFC 9112 section 6.3), and
     // nothing here reads them: they are read past rather than given to http-parser, which would judge their
-    // lengths and codings. Such a start line is delivered at its end, the CR or LF at upTo, which http-parser
+    // lengths and codings. A status line is delivered at its end, the CR or LF at upTo, which http-parser
     // consumes before it pauses.
     if (IsInterimResponse()) {
         skippingInterimHead = true;
@@ -588,10 +588,12 @@ int HttpParser::OnStatus_(http_parser* p, const char* data, size_t len)
 {
     auto* self = static_cast<HttpParser*>(p->data);
     // http-parser calls this at the line end of the status line and, before it, at the end of every pass that
-    // cuts the line. An interim head is taken from http-parser at that line end: however the reads cut the
-    // head, it judges no byte of the header fields.
+    // cuts the line. The line is taken at that end: http-parser ends it at any CR, taking the byte after it
+    // for a line feed, so a search for the line feed could run past the head into whatever the pass holds.
+    // An interim head is taken from http-parser there too: however the reads cut the head, it judges no byte
+    // of the header fields.
     const char* lineEnd = data + len;
-    if (lineEnd < self->passStart + self->passLen && self->IsInterimResponse()) {
+    if (lineEnd < self->passStart + self->passLen) {
         return self->DeliverStartLine(lineEnd);
     }
     return 0;

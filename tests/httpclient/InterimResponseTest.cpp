@@ -1,5 +1,5 @@
 // Interim (1xx) responses before the final one: skipped up to a bound, alike however the reads cut them; 101
-// is not taken as an answer.
+// is not taken as an answer. The status line of a final head is alike however the reads cut it as well.
 #include "HttpClient.h"
 #include "HttpParser.h"
 #include "QueryHelpers.h"
@@ -99,10 +99,10 @@ TEST(BodilessResponses, EndAtTheirHeadWhateverTheyAnnounce)
 }
 
 // What the parser makes of a reply read in pieces that end at these offsets when it goes on, as the client
-// does, past each interim response: the final status line and body, or the parse error. Each piece is a slice
-// of one buffer, as the client reads it; the byte after it has not arrived yet and stands for another: a line
-// feed, or a letter where a line feed is to come. A parser that looked past its piece would judge the head
-// otherwise.
+// does, past each interim response: the final status code, status line and body, or the parse error. Each
+// piece is a slice of one buffer, as the client reads it; the byte after it has not arrived yet and stands
+// for another: a line feed, or a letter where a line feed is to come. A parser that looked past its piece
+// would judge the head otherwise.
 std::string ReadInPieces(const std::string& reply, std::vector<size_t> ends = {})
 {
     std::vector<unsigned char> body;
@@ -120,7 +120,8 @@ std::string ReadInPieces(const std::string& reply, std::vector<size_t> ends = {}
             offset += consumed;
             if (parser.IsComplete()) {
                 if (!parser.IsInterimResponse()) {
-                    return parser.GetStatusLine() + " " + std::string(body.begin(), body.end());
+                    return std::to_string(parser.GetStatusCode()) + ", " + parser.GetStatusLine() + ", " +
+                           std::string(body.begin(), body.end());
                 }
                 parser.Clear();
             }
@@ -130,10 +131,27 @@ std::string ReadInPieces(const std::string& reply, std::vector<size_t> ends = {}
     return "incomplete";
 }
 
+// The reply read whole, at every cut in two of a short reply (about a hundred spread over a long one) and at
+// a fifth of those cuts in three.
+void ExpectAtEveryCut(const std::string& reply, const std::string& result)
+{
+    EXPECT_EQ(ReadInPieces(reply), result);
+    const size_t step = 1 + reply.size() / 100;
+    for (size_t cut = step; cut < reply.size(); cut += step) {
+        EXPECT_EQ(ReadInPieces(reply, {cut}), result) << "cut at " << cut;
+        if (cut % (5 * step) != 0) {
+            continue;
+        }
+        for (size_t second = cut + 5 * step; second < reply.size(); second += 5 * step) {
+            EXPECT_EQ(ReadInPieces(reply, {cut, second}), result) << "cut at " << cut << " and " << second;
+        }
+    }
+}
+
 TEST(InterimResponses, SameResultWhereverTheReadsCutTheHead)
 {
     const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    const std::string read = "HTTP/1.1 200 OK ok";
+    const std::string read = "200, HTTP/1.1 200 OK, ok";
     const std::string malformed = "error: invalid character in header";
     const std::string tooLong = "error: too many header bytes seen; overflow detected";
     struct Case
@@ -163,21 +181,37 @@ TEST(InterimResponses, SameResultWhereverTheReadsCutTheHead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string reply = c.head + final;
-        EXPECT_EQ(ReadInPieces(reply), c.result);
-        // Every cut in two of a short reply, about a hundred spread over a long one; a fifth of them in
-        // three.
-        const size_t step = 1 + reply.size() / 100;
-        for (size_t cut = step; cut < reply.size(); cut += step) {
-            EXPECT_EQ(ReadInPieces(reply, {cut}), c.result) << "cut at " << cut;
-            if (cut % (5 * step) != 0) {
-                continue;
-            }
-            for (size_t second = cut + 5 * step; second < reply.size(); second += 5 * step) {
-                EXPECT_EQ(ReadInPieces(reply, {cut, second}), c.result)
-                    << "cut at " << cut << " and " << second;
-            }
-        }
+        ExpectAtEveryCut(c.head + final, c.result);
+    }
+}
+
+// The status line ends where http-parser ends it, at the first CR or LF; the byte after a CR, whatever it is,
+// http-parser takes for the line feed.
+TEST(FinalResponses, StatusLineIsAlikeWhereverTheReadsCutIt)
+{
+    struct Case
+    {
+        std::string name;
+        std::string reply;
+        std::string result;
+    };
+    const std::vector<Case> cases{
+        {"CR LF", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "200, HTTP/1.1 200 OK, ok"},
+        {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "200, HTTP/1.1 200 OK, ok"},
+        {"an empty reason phrase", "HTTP/1.1 200 \r\nContent-Length: 2\r\n\r\nok", "200, HTTP/1.1 200 , ok"},
+        {"CR then a tab", "HTTP/1.1 200 OK\r\tContent-Length: 2\r\n\r\nok", "200, HTTP/1.1 200 OK, ok"},
+        {"CR then a tab, no reason phrase", "HTTP/1.1 204\r\ta: b\r\n\r\n", "204, HTTP/1.1 204, "},
+        {"CR then a letter", "HTTP/1.1 200 OK\rXContent-Length: 2\r\n\r\nok", "200, HTTP/1.1 200 OK, ok"},
+        // No line feed in the head at all; the next reply follows it.
+        {"CR then a tab, at the end of the head too",
+         "HTTP/1.1 204 No Content\r\t\r\tHTTP/1.1 200 OK\r\n\r\n", "204, HTTP/1.1 204 No Content, "},
+        // The CR after the first is taken for its line feed, and the line feed then ends the head.
+        {"CR CR LF", "HTTP/1.1 304 Not Modified\r\r\nContent-Length: 2\r\n\r\n",
+         "304, HTTP/1.1 304 Not Modified, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectAtEveryCut(c.reply, c.result);
     }
 }
 
