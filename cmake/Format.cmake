@@ -16,4 +16,5 @@ if(BUILD_TESTING)
   add_test(NAME format
     COMMAND ${CMAKE_COMMAND} -DCLANG_FORMAT=${CLANG_FORMAT_EXECUTABLE} -DROOT=${CMAKE_SOURCE_DIR}
             -DMODE=check -P ${CMAKE_SOURCE_DIR}/cmake/RunFormat.cmake)
+  set_tests_properties(format PROPERTIES TIMEOUT ${TEST_TIMEOUT})
 endif()

@@ -1,6 +1,7 @@
 #include "E2eSession.h"
 
 #include "PrivateNetwork.h"
+#include "ProcessEnd.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -142,15 +144,17 @@ bool E2eSession::startTray()
                                toolEnvironment());
         if (!tray)
             return false;
+        // The pause between two looks is a wait for trayer's end, which Qt notices only in such a wait.
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired() && tray->state() == QProcess::Running) {
             if (x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
                     .contains(QLatin1String("(\"panel\" \"trayer\")")))
                 return true;
-            QThread::msleep(50);
+            tray->waitForFinished(50);
         }
         std::fprintf(stderr, "trayer did not show its panel (%s): %s\n",
-                     tray->state() == QProcess::Running ? "still running" : "ended",
+                     tray->state() == QProcess::Running ? "still running"
+                                                        : howItEnded(*tray).toLocal8Bit().constData(),
                      tray->readAllStandardError().constData());
         tray->kill();
         tray->waitForFinished(5000);
@@ -161,13 +165,10 @@ bool E2eSession::startTray()
 bool E2eSession::startDriverSim(const QStringList& arguments)
 {
     driverSim = start(QStringLiteral(DRIVER_SIM), arguments, toolEnvironment());
-    if (!driverSim)
-        return false;
-    QByteArray errors;
-    driverSim->setReadChannel(QProcess::StandardError);
-    while (!errors.contains("listening on port") && driverSim->waitForReadyRead(Unbounded))
-        errors += driverSim->readAllStandardError();
-    return errors.contains("listening on port");
+    return driverSim &&
+           waitUntil(
+               QStringLiteral("\"listening on port\" on its standard error"), {driverSim},
+               [this] { return errors(driverSim).contains(QLatin1String("listening on port")); }, Unbounded);
 }
 
 QProcess* E2eSession::startPanel(const QStringList& arguments, Locale locale)
@@ -197,19 +198,65 @@ void E2eSession::driverControl(const QByteArray& line)
 QString E2eSession::output(QProcess* process)
 {
     process->setReadChannel(QProcess::StandardOutput);
-    outputs[process] += QString::fromUtf8(process->readAllStandardOutput());
-    return outputs[process];
+    written[process].output += QString::fromUtf8(process->readAllStandardOutput());
+    return written[process].output;
+}
+
+QString E2eSession::errors(QProcess* process)
+{
+    written[process].errors += QString::fromUtf8(process->readAllStandardError());
+    return written[process].errors;
+}
+
+bool E2eSession::waitUntil(const QString& awaited, std::initializer_list<QProcess*> watched,
+                           const std::function<bool()>& holds, int timeoutMs,
+                           const std::function<void()>& step)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        // Without an event loop Qt notices an end only in one of its waits. From then on, all that the
+        // process wrote is at hand, so `holds` looks at everything before the end counts.
+        std::vector<QProcess*> ended;
+        for (QProcess* process : watched)
+            if (process->state() == QProcess::NotRunning || process->waitForFinished(0))
+                ended.push_back(process);
+        if (holds())
+            return true;
+        for (QProcess* process : ended)
+            failEnded(process, awaited);
+        if (!ended.empty() || deadline.hasExpired())
+            return false;
+        if (step)
+            step();
+        else
+            (*watched.begin())->waitForReadyRead(100);
+    }
+}
+
+void E2eSession::failEnded(QProcess* process, const QString& awaited)
+{
+    output(process);
+    errors(process);
+    Written& text = written[process];
+    const auto notShown = [](const QString& all, int& shown) {
+        const QString rest = all.mid(shown);
+        shown = all.size();
+        return (rest.isEmpty() ? QStringLiteral(" nothing") : QLatin1Char('\n') + rest).toStdString();
+    };
+    ADD_FAILURE() << howItEnded(*process).toStdString() << " while the test waited for "
+                  << awaited.toStdString()
+                  << "\nIts standard output not shown before:" << notShown(text.output, text.outputShown)
+                  << "\nIts standard error not shown before:" << notShown(text.errors, text.errorsShown)
+                  << "\nThe last screenshot: "
+                  << (lastScreenshot.isEmpty() ? std::string("none") : lastScreenshot.toStdString());
 }
 
 bool E2eSession::waitForOutput(QProcess* process, const QString& text, int timeoutMs, int occurrences)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (output(process).count(text) < occurrences) {
-        if (deadline.hasExpired() || process->state() == QProcess::NotRunning)
-            return false;
-        process->waitForReadyRead(100);
-    }
-    return true;
+    const QString awaited = QStringLiteral("\"%1\" in its standard output").arg(text) +
+                            (occurrences > 1 ? QStringLiteral(" %1 times").arg(occurrences) : QString());
+    return waitUntil(
+        awaited, {process}, [&] { return output(process).count(text) >= occurrences; }, timeoutMs);
 }
 
 QString E2eSession::x11Tool(const QString& program, const QStringList& arguments, int* exitCode)
@@ -370,12 +417,17 @@ QImage E2eSession::windowIcon(const QString& windowId)
     return icon;
 }
 
-void E2eSession::saveScreenshot(const QString& name)
+QString E2eSession::saveScreenshot(const QString& name)
 {
     // A picture for a person to look at; only where ImageMagick's import is at hand.
     if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
-        return;
+        return QString();
     QDir().mkpath(QStringLiteral("screenshots"));
-    x11Tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                       QStringLiteral("screenshots/%1.png").arg(name)});
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("screenshots/%1.png").arg(name));
+    int exitCode = -1;
+    x11Tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, &exitCode);
+    if (exitCode != 0)
+        return QString();
+    lastScreenshot = path;
+    return path;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -48,10 +50,18 @@ public:
     void driverControl(const QByteArray& line);
     // The simulated driver; its standard output holds one JSON line per command it received.
     QProcess* driverSimProcess() const { return driverSim; }
+    // Polls until `holds` does (true), the time-out passes or one of the `watched` processes has ended
+    // (false). What the test waited for, `awaited`, can then no longer come: the test fails with how the
+    // process ended, what it wrote that no such failure has shown yet, and the last screenshot saved. Between
+    // two looks `step` runs; by default it waits up to 100 ms for output of the first watched process.
+    bool waitUntil(const QString& awaited, std::initializer_list<QProcess*> watched,
+                   const std::function<bool()>& holds, int timeoutMs, const std::function<void()>& step = {});
     // Waits until the process has written a line holding `text` to standard output; false when the time-out
-    // passed or the process ended first.
+    // passed or the process ended first (which fails the test).
     bool waitForOutput(QProcess* process, const QString& text, int timeoutMs = 15000, int occurrences = 1);
+    // What the process has written to standard output and to standard error so far.
     QString output(QProcess* process);
+    QString errors(QProcess* process);
 
     // Runs an X tool on the display to its end and returns its standard output.
     QString x11Tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
@@ -75,7 +85,9 @@ public:
     QImage capture(const QString& windowId);
     // The first picture of the window's icon property (_NET_WM_ICON); null when it has none.
     QImage windowIcon(const QString& windowId);
-    void saveScreenshot(const QString& name);
+    // Saves the screen as screenshots/NAME.png in the working folder; the file's path, or empty when it could
+    // not.
+    QString saveScreenshot(const QString& name);
 
     QString runtimeDir() const { return runtime.path(); }
     // What the tools that the tests start run with: the session's display and a UTF-8 locale whatever the
@@ -85,10 +97,21 @@ public:
 private:
     QProcess* start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
     QProcessEnvironment environment() const;
+    void failEnded(QProcess* process, const QString& awaited);
+
+    struct Written
+    {
+        QString output;
+        QString errors;
+        // How much of each a failure has shown.
+        int outputShown = 0;
+        int errorsShown = 0;
+    };
 
     QTemporaryDir runtime;
     QString display;
     std::vector<std::unique_ptr<QProcess>> processes;
     QProcess* driverSim = nullptr;
-    std::map<QProcess*, QString> outputs;
+    std::map<QProcess*, Written> written;
+    QString lastScreenshot;
 };

@@ -75,13 +75,8 @@ QProcess* E2eTest::startPanelWithStates(const QStringList& arguments)
 {
     QProcess* panel = session.startPanel(arguments);
     EXPECT_NE(panel, nullptr);
-    // The wait takes in the panel's start.
-    if (panel && !session.waitForOutput(panel, StateKnown, E2eSession::Unbounded)) {
-        ADD_FAILURE() << "the driver's states did not reach the window: "
-                      << session.output(panel).toStdString();
-        return nullptr;
-    }
-    return panel;
+    // The wait takes in the panel's start; it ends without the states only with the panel, which it reports.
+    return panel && session.waitForOutput(panel, StateKnown, E2eSession::Unbounded) ? panel : nullptr;
 }
 
 QList<QJsonObject> E2eTest::driverCommands(const QString& cmd)
@@ -97,35 +92,33 @@ QList<QJsonObject> E2eTest::driverCommands(const QString& cmd)
 
 QJsonObject E2eTest::driverCommand(const QString& cmd, int timeoutMs)
 {
-    QProcess* driver = session.driverSimProcess();
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        const QList<QJsonObject> commands = driverCommands(cmd);
-        if (!commands.isEmpty())
-            return commands.first();
-        if (deadline.hasExpired() || driver->state() == QProcess::NotRunning)
-            return {};
-        driver->waitForReadyRead(100);
-    }
+    QJsonObject first;
+    session.waitUntil(
+        QStringLiteral("the command \"%1\"").arg(cmd), {session.driverSimProcess()},
+        [&] {
+            const QList<QJsonObject> commands = driverCommands(cmd);
+            first = commands.value(0);
+            return !commands.isEmpty();
+        },
+        timeoutMs);
+    return first;
 }
 
 bool E2eTest::waitForToolTip(QProcess* panel, const QString& text, int timeoutMs)
 {
     const QString expected = text.isEmpty() ? WindowTitle : WindowTitle + ". " + text;
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        const QString output = session.output(panel);
-        const int last = static_cast<int>(output.lastIndexOf(ToolTipLine));
-        if (last >= 0) {
+    return session.waitUntil(
+        QStringLiteral("the tooltip \"%1\"").arg(expected), {panel},
+        [&] {
+            const QString output = session.output(panel);
+            const int last = static_cast<int>(output.lastIndexOf(ToolTipLine));
+            if (last < 0)
+                return false;
             const int start = last + static_cast<int>(ToolTipLine.size());
             const int end = static_cast<int>(output.indexOf('\n', start));
-            if (end >= 0 && output.mid(start, end - start) == expected)
-                return true;
-        }
-        if (deadline.hasExpired() || panel->state() == QProcess::NotRunning)
-            return false;
-        panel->waitForReadyRead(100);
-    }
+            return end >= 0 && output.mid(start, end - start) == expected;
+        },
+        timeoutMs);
 }
 
 QString E2eTest::mainWindow()

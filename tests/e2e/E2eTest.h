@@ -39,10 +39,11 @@ protected:
     QProcess* startPanelWithStates(const QStringList& arguments);
     // The commands of that name that driver-sim logged so far, in order.
     QList<QJsonObject> driverCommands(const QString& cmd);
-    // The first command of that name that driver-sim logged, waiting for it; empty when none came.
+    // The first command of that name that driver-sim logged, waiting for it; empty when none came (a
+    // driver-sim that ends first fails the test).
     QJsonObject driverCommand(const QString& cmd, int timeoutMs = 15000);
     // Waits until the panel has reported that tooltip (the window title, ". " and the text, or the title
-    // alone for an empty text) as its last one.
+    // alone for an empty text) as its last one; a panel that ends first fails the test.
     bool waitForToolTip(QProcess* panel, const QString& text, int timeoutMs = 15000);
 
     // The main window's id; the test fails when it is not visible.

@@ -3,7 +3,6 @@
 // request.
 #include "E2eTest.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,11 +16,11 @@ protected:
     // No tray: these roads go through the window alone.
     void SetUp() override { startDisplay(Tray::None); }
 
-    // Reads the QR code on the screen with zbarimg; empty while there is none.
+    // Reads the QR code on the screen with zbarimg; empty while there is none. The screen it looked at last
+    // is the screenshot "e2e_qr_code".
     QByteArray qrCodeOnScreen()
     {
-        const QString path = QDir(session.runtimeDir()).filePath("screen.png");
-        session.x11Tool("import", {"-window", "root", path});
+        const QString path = session.saveScreenshot("e2e_qr_code");
         QProcess zbar;
         zbar.setProcessEnvironment(session.toolEnvironment());
         zbar.start("zbarimg", {"--nodbus", "--raw", "-q", path});
@@ -60,11 +59,16 @@ TEST_F(Operations, QrCodeOptionShowsTheTicketUrlOnceTheCloudTransportWorks)
     ASSERT_TRUE(session.waitForVisibleWindow(WindowTitle, true));
 
     // Each look takes a screenshot and decodes it, which takes what the machine's load makes of it: the looks
-    // go on until one reads a code, and ctest's per-test timeout ends them should none ever do.
+    // go on until one reads a code or the panel ends, and ctest's per-test timeout ends them should neither
+    // ever happen.
     QByteArray decoded;
-    while (decoded.isEmpty())
-        decoded = qrCodeOnScreen();
-    session.saveScreenshot("e2e_qr_code");
+    ASSERT_TRUE(session.waitUntil(
+        "a QR code on the screen", {panel},
+        [&] {
+            decoded = qrCodeOnScreen();
+            return !decoded.isEmpty();
+        },
+        E2eSession::Unbounded));
     EXPECT_EQ(decoded, ticketUrl.toUtf8());
     ASSERT_TRUE(cloud->waitForRequests(1));
     ASSERT_EQ(cloud->requests().size(), 1);

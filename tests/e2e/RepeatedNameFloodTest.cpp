@@ -27,23 +27,20 @@ protected:
     // No tray: the road goes through the window alone.
     void SetUp() override { startDisplayAndDriverSim(Tray::None); }
 
-    // Waits until driver-sim wrote the text on standard error, noting the most memory the process held
-    // meanwhile; false when driver-sim ended first. The flood lasts as long as the panel takes to read it,
-    // which the machine's load lengthens: ctest's per-test timeout is the bound.
-    bool waitForDriverSimError(const QByteArray& text, qint64 pid, long& mostKiB)
+    // Waits until driver-sim wrote the text on standard error, noting the most memory the panel held
+    // meanwhile; false when driver-sim or the panel ended first. The flood lasts as long as the panel takes
+    // to read it, which the machine's load lengthens: ctest's per-test timeout is the bound.
+    bool waitForDriverSimError(const QString& text, QProcess* panel, long& mostKiB)
     {
         QProcess* driver = session.driverSimProcess();
-        QByteArray errors;
-        for (;;) {
-            mostKiB = std::max(mostKiB, residentKiB(pid));
-            driver->setReadChannel(QProcess::StandardError);
-            errors += driver->readAllStandardError();
-            if (errors.contains(text))
-                return true;
-            if (driver->state() == QProcess::NotRunning)
-                return false;
-            driver->waitForReadyRead(100);
-        }
+        const qint64 pid = panel->processId();
+        return session.waitUntil(
+            QStringLiteral("\"%1\" on driver-sim's standard error").arg(text), {driver, panel},
+            [&] {
+                mostKiB = std::max(mostKiB, residentKiB(pid));
+                return session.errors(driver).contains(text);
+            },
+            E2eSession::Unbounded);
     }
 };
 
@@ -61,7 +58,7 @@ TEST_F(RepeatedNameFlood, ThePanelKeepsItsMemoryAndShowsTheStateBehind)
     // of MiB.
     session.driverControl("repeated-name 40 900000 10");
     long most = before;
-    ASSERT_TRUE(waitForDriverSimError("repeated-name flood sent", pid, most));
+    ASSERT_TRUE(waitForDriverSimError("repeated-name flood sent", panel, most));
     session.driverControl("state wsTransport cardExists");
     // The state comes behind every frame of the flood.
     EXPECT_TRUE(waitForToolTip(panel, "Подключена карта", 15000)) << session.output(panel).toStdString();

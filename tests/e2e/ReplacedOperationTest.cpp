@@ -2,6 +2,7 @@
 // mobile device's registration request, or the reader turning "readerNotActivated". The panel lives on,
 // sends nothing for the loading, and the replacing operation does its work.
 #include "E2eTest.h"
+#include "ProcessEnd.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -43,7 +44,8 @@ protected:
         EXPECT_TRUE(box.isEmpty()) << "the replaced loading's question is still open";
         EXPECT_FALSE(session.waitForOutput(session.driverSimProcess(), "\"setConfig\"", 2000));
         ASSERT_FALSE(panel->waitForFinished(500))
-            << "the panel ended: " << (panel->exitStatus() == QProcess::CrashExit ? "crashed" : "exited");
+            << howItEnded(*panel).toStdString()
+            << "; its standard error: " << session.errors(panel).toStdString();
     }
 
     QProcess* panel = nullptr;

@@ -88,7 +88,7 @@ protected:
 
     // Through the tray icon's menu, the support dialog and its file chooser, saves the support archive at
     // `path` (answering the chooser's question whether to replace a file there), then closes the dialog.
-    ::testing::AssertionResult saveSupportArchive(const QString& path)
+    ::testing::AssertionResult saveSupportArchive(QProcess* panel, const QString& path)
     {
         const QString icon = session.trayIconWindow(TrayClass);
         if (icon.isEmpty())
@@ -133,7 +133,7 @@ protected:
             return ::testing::AssertionFailure() << "the file chooser stayed open";
 
         // "Далее >" writes it: a new file takes the path. The clicks go on until it does, however long the
-        // machine's load makes the save: ctest's per-test timeout is the bound.
+        // machine's load makes the save (ctest's per-test timeout is the bound), or until the panel ends.
         struct stat before = {};
         const bool existed = ::stat(QFile::encodeName(path).constData(), &before) == 0;
         const auto written = [&] {
@@ -141,10 +141,12 @@ protected:
             return ::stat(QFile::encodeName(path).constData(), &now) == 0 &&
                    (!existed || now.st_ino != before.st_ino);
         };
-        while (!written()) {
-            session.clickInWindow("Сохранение логов", 230 + 37, 270 + 11);
-            QThread::msleep(500);
-        }
+        if (!session.waitUntil(QStringLiteral("a new archive at %1, clicking \"Далее >\"").arg(path), {panel},
+                               written, E2eSession::Unbounded, [this] {
+                                   session.clickInWindow("Сохранение логов", 230 + 37, 270 + 11);
+                                   QThread::msleep(500);
+                               }))
+            return ::testing::AssertionFailure() << "no archive was written at " << path.toStdString();
         session.saveScreenshot("e2e_road_support_archive");
         // Once the dialog shows the outcome, Esc closes it.
         QDeadlineTimer deadline(10000);
@@ -287,9 +289,9 @@ TEST_F(Roads, TheDriverServiceGoesAwayAndComesBackWithNothingLost)
     const auto refusedSinceKill = [&](int upTo) {
         return static_cast<int>(session.output(panel).mid(outputBefore, upTo - outputBefore).count(refused));
     };
-    QDeadlineTimer deadline(30000);
-    while (refusedSinceKill(static_cast<int>(session.output(panel).size())) < 2 && !deadline.hasExpired())
-        panel->waitForReadyRead(100);
+    session.waitUntil(
+        "two refused attempts to reach the driver", {panel},
+        [&] { return refusedSinceKill(static_cast<int>(session.output(panel).size())) >= 2; }, 30000);
 
     ASSERT_TRUE(session.startDriverSim()) << "driver-sim could not take port 8515 again";
     ASSERT_TRUE(session.waitForOutput(panel, StateKnown, 15000, statesKnown + 1));
@@ -374,9 +376,9 @@ TEST_F(Roads, AConfigurationFileForTheSameServerIsLoadedWithEitherAnswer)
     int sent = 0;
     for (const auto& answer : answers) {
         ASSERT_TRUE(chooseConfigAndAnswer(path, answer.keys));
-        QDeadlineTimer deadline(15000);
-        while (driverCommands("setConfig").size() <= sent && !deadline.hasExpired())
-            session.driverSimProcess()->waitForReadyRead(100);
+        session.waitUntil(
+            QStringLiteral("\"setConfig\" number %1").arg(sent + 1), {session.driverSimProcess(), panel},
+            [&] { return driverCommands("setConfig").size() > sent; }, 15000);
         const QList<QJsonObject> commands = driverCommands("setConfig");
         ASSERT_EQ(commands.size(), sent + 1);
         EXPECT_EQ(commands.last().value("config").toString(), text);
@@ -450,7 +452,7 @@ TEST_F(Roads, TheTrayMenuSavesTheSupportArchive)
     ASSERT_NE(panel, nullptr);
 
     const QString archive = QDir(session.runtimeDir()).filePath("support.zip");
-    ASSERT_TRUE(saveSupportArchive(archive));
+    ASSERT_TRUE(saveSupportArchive(panel, archive));
 
     // "info.txt" first, the driver's configuration where this machine has one, then the log files.
     const QStringList entries = archiveEntries(archive);
@@ -495,10 +497,11 @@ TEST_F(Roads, ASecondSaveIntoTheLogsFolderLeavesTheFirstArchiveOut)
     log.close();
 
     ASSERT_TRUE(session.startDriverSim());
-    ASSERT_NE(startPanelWithStates({"--silent"}), nullptr);
+    QProcess* panel = startPanelWithStates({"--silent"});
+    ASSERT_NE(panel, nullptr);
     const QString archive = logs + "/OrvantaLogs.zip";
     for (int save = 1; save <= 2; ++save) {
-        ASSERT_TRUE(saveSupportArchive(archive)) << "save " << save;
+        ASSERT_TRUE(saveSupportArchive(panel, archive)) << "save " << save;
         QStringList entries = archiveEntries(archive);
         entries.sort();
         EXPECT_EQ(entries.join(' ').toStdString(),

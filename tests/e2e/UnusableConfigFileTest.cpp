@@ -2,6 +2,7 @@
 // carry: a FIFO, a link to a device that never ends, a file larger than a frame's body. Each is refused with
 // the error popup, the window keeps answering, and the driver gets no "setConfig".
 #include "E2eTest.h"
+#include "ProcessEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,5 +67,6 @@ TEST_F(UnusableConfigFile, IsRefusedWhileTheWindowKeepsAnswering)
     EXPECT_FALSE(session.waitForOutput(session.driverSimProcess(), "\"setConfig\"", 2000));
     EXPECT_TRUE(driverCommands("setConfig").isEmpty());
     ASSERT_FALSE(panel->waitForFinished(500))
-        << "the panel ended: " << (panel->exitStatus() == QProcess::CrashExit ? "crashed" : "exited");
+        << howItEnded(*panel).toStdString()
+        << "; its standard error: " << session.errors(panel).toStdString();
 }

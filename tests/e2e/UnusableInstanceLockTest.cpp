@@ -1,7 +1,6 @@
 #include "E2eTest.h"
 #include "ParamName.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,9 +65,13 @@ protected:
         const QDir runtime(session.runtimeDir());
         QFileInfoList sockets;
         // However long the start takes: until it has made its socket or has ended.
-        do
-            sockets = runtime.entryInfoList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
-        while (sockets.isEmpty() && !first->waitForFinished(20));
+        session.waitUntil(
+            "its instance socket", {first},
+            [&] {
+                sockets = runtime.entryInfoList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
+                return !sockets.isEmpty();
+            },
+            E2eSession::Unbounded);
         first->kill();
         first->waitForFinished(5000);
         if (sockets.size() != 1)
@@ -96,12 +99,10 @@ TEST_P(UnusableInstanceLock, TheStartBecomesThePrimaryWithoutTheGuardAndSaysWhy)
     QProcess* panel = startPanelWithStates({});
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(session.waitForVisibleWindow(WindowTitle, true)) << "no window";
-    QString diagnostics;
-    panel->setReadChannel(QProcess::StandardError);
-    for (QDeadlineTimer deadline(10000); !diagnostics.contains(GuardOff) && !deadline.hasExpired();
-         panel->waitForReadyRead(100))
-        diagnostics += QString::fromUtf8(panel->readAllStandardError());
-    EXPECT_TRUE(diagnostics.contains(GuardOff)) << diagnostics.toStdString();
+    EXPECT_TRUE(session.waitUntil(
+        "its line that the guard is off", {panel}, [&] { return session.errors(panel).contains(GuardOff); },
+        10000))
+        << session.errors(panel).toStdString();
     EXPECT_EQ(panel->state(), QProcess::Running);
 }
 

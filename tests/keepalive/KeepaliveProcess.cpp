@@ -1,5 +1,7 @@
 #include "KeepaliveProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +35,15 @@ KeepaliveProcess::Clock::time_point deadlineAfter(std::chrono::milliseconds time
 {
     return timeout == KeepaliveProcess::Unbounded ? KeepaliveProcess::Clock::time_point::max()
                                                   : KeepaliveProcess::Clock::now() + timeout;
+}
+
+std::string describeStatus(int status)
+{
+    if (WIFSIGNALED(status)) {
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    }
+    return "exited with code " + std::to_string(WEXITSTATUS(status));
 }
 
 [[noreturn]] void runKeepalive(pid_t parent)
@@ -228,42 +240,36 @@ KeepaliveProcess::~KeepaliveProcess()
 bool KeepaliveProcess::waitUntilMainThreadSleeps(std::chrono::milliseconds timeout)
 {
     const unsigned long stopSignals = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
-    const auto deadline = deadlineAfter(timeout);
-    while (Clock::now() < deadline) {
-        // The process's status is its main thread's.
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-        std::string field;
-        char state = '?';
-        unsigned long blocked = 0;
-        while (status >> field) {
-            if (field == "State:") {
-                status >> state;
-            } else if (field == "SigBlk:") {
-                status >> std::hex >> blocked;
+    return pollUntil(
+        [this, stopSignals] {
+            // The process's status is its main thread's.
+            std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+            std::string field;
+            char state = '?';
+            unsigned long blocked = 0;
+            while (status >> field) {
+                if (field == "State:") {
+                    status >> state;
+                } else if (field == "SigBlk:") {
+                    status >> std::hex >> blocked;
+                }
             }
-        }
-        if ((blocked & stopSignals) == stopSignals && state == 'S') {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+            return (blocked & stopSignals) == stopSignals && state == 'S';
+        },
+        timeout, "its main thread to sleep with the stop signals blocked");
 }
 
 bool KeepaliveProcess::waitUntilSeenInWaits(int count, std::chrono::milliseconds timeout)
 {
     std::set<unsigned long> seen;
-    const auto deadline = deadlineAfter(timeout);
-    while (Clock::now() < deadline) {
-        if (const std::optional<unsigned long> wait = currentWait()) {
-            seen.insert(*wait);
-            if (static_cast<int>(seen.size()) >= count) {
-                return true;
+    return pollUntil(
+        [this, count, &seen] {
+            if (const std::optional<unsigned long> wait = currentWait()) {
+                seen.insert(*wait);
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+            return static_cast<int>(seen.size()) >= count;
+        },
+        timeout, "its main thread in " + std::to_string(count) + " waits of its own");
 }
 
 std::optional<unsigned long> KeepaliveProcess::currentWait() const
@@ -302,31 +308,25 @@ unsigned long KeepaliveProcess::mainThreadSleeps() const
 
 bool KeepaliveProcess::waitForUnreadRequest(pid_t service, std::chrono::milliseconds timeout)
 {
-    const auto deadline = deadlineAfter(timeout);
-    while (Clock::now() < deadline) {
-        if (holdsUnreadBytes(socketsOf(service), socketsOf(m_pid))) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return pollUntil([this, service] { return holdsUnreadBytes(socketsOf(service), socketsOf(m_pid)); },
+                     timeout, "a request that the service holds unread");
 }
 
 std::optional<std::size_t> KeepaliveProcess::waitForLine(const std::string& text,
                                                          std::chrono::milliseconds timeout, std::size_t from)
 {
-    const auto deadline = deadlineAfter(timeout);
-    for (;;) {
-        for (std::size_t i = from; i < m_lines.size(); ++i) {
-            if (m_lines[i].text == text) {
-                return i;
+    std::optional<std::size_t> found;
+    pollUntil(
+        [this, &text, from, &found] {
+            for (std::size_t i = from; i < m_lines.size() && !found; ++i) {
+                if (m_lines[i].text == text) {
+                    found = i;
+                }
             }
-        }
-        if (m_outputFd < 0 || Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        readUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
-    }
+            return found.has_value();
+        },
+        timeout, "the line \"" + text + "\"");
+    return found;
 }
 
 void KeepaliveProcess::sendSignal(int signal)
@@ -338,12 +338,8 @@ std::optional<int> KeepaliveProcess::waitForExit(std::chrono::milliseconds timeo
 {
     const auto deadline = deadlineAfter(timeout);
     for (;;) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            // Whatever it wrote is buffered already; the end of the output follows at once.
-            readUntil(Clock::now() + std::chrono::seconds(2));
-            return status;
+        if (ended()) {
+            return m_status;
         }
         if (Clock::now() >= deadline) {
             return std::nullopt;
@@ -352,6 +348,49 @@ std::optional<int> KeepaliveProcess::waitForExit(std::chrono::milliseconds timeo
         readUntil(step);
         std::this_thread::sleep_until(step);
     }
+}
+
+bool KeepaliveProcess::pollUntil(const std::function<bool()>& holds, std::chrono::milliseconds timeout,
+                                 const std::string& awaited)
+{
+    const auto deadline = deadlineAfter(timeout);
+    for (;;) {
+        if (holds()) {
+            return true;
+        }
+        if (ended()) {
+            std::ostringstream lines;
+            for (; m_linesShown < m_lines.size(); ++m_linesShown) {
+                lines << "\n  " << m_lines[m_linesShown].text;
+            }
+            ADD_FAILURE() << "pcsc-keepalive " << describeStatus(m_status) << " while the test waited for "
+                          << awaited << "; its lines not shown before:"
+                          << (lines.str().empty() ? std::string(" none") : lines.str());
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(10));
+        readUntil(step);
+        std::this_thread::sleep_until(step);
+    }
+}
+
+bool KeepaliveProcess::ended()
+{
+    if (m_pid < 0) {
+        return true;
+    }
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) != m_pid) {
+        return false;
+    }
+    m_pid = -1;
+    m_status = status;
+    // Whatever it wrote is buffered already; the end of the output follows at once.
+    readUntil(Clock::now() + std::chrono::seconds(2));
+    return true;
 }
 
 std::vector<std::string> KeepaliveProcess::texts() const

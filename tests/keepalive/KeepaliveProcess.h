@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     KeepaliveProcess(const KeepaliveProcess&) = delete;
     KeepaliveProcess& operator=(const KeepaliveProcess&) = delete;
 
+    // The waits for what the running program brings (all but waitForExit) also end when it has ended, and
+    // then fail the test with how it ended and the lines it printed that no such failure has shown yet.
+
     // True once the program has blocked SIGINT and SIGTERM for its stop request and its main thread
     // sleeps: where no call and no write can block (no service, an output that takes every write), only
     // in one of its waits.
@@ -57,8 +61,16 @@ public:
 
     const std::vector<Line>& lines() const { return m_lines; }
     std::vector<std::string> texts() const;
+    // The program's process id until its end has been taken; -1 from then on.
+    pid_t pid() const { return m_pid; }
 
 private:
+    // Polls, reading the output meanwhile, until `holds` does (true), the time-out passes or the program has
+    // ended (false).
+    bool pollUntil(const std::function<bool()>& holds, std::chrono::milliseconds timeout,
+                   const std::string& awaited);
+    // Whether the program has ended; once it has, its wait status is taken and the rest of its output read.
+    bool ended();
     // How often the main thread has gone to sleep so far, when it sleeps in one of its waits now.
     std::optional<unsigned long> currentWait() const;
     unsigned long mainThreadSleeps() const;
@@ -73,4 +85,7 @@ private:
     int m_unreadFd = -1;
     std::string m_partial;
     std::vector<Line> m_lines;
+    int m_status = 0;
+    // The lines that a failure has shown.
+    std::size_t m_linesShown = 0;
 };

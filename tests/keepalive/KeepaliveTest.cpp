@@ -2,6 +2,7 @@
 #include "PcscdProcess.h"
 #include "PrivatePcscService.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
@@ -288,3 +290,63 @@ INSTANTIATE_TEST_SUITE_P(Service, KeepaliveFullOutputTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "Frozen" : "Answering";
                          });
+
+namespace {
+
+struct EndedProgramCase
+{
+    const char* name;
+    int signal;
+    const char* ending;
+    std::function<bool(KeepaliveProcess&)> wait;
+};
+
+void PrintTo(const EndedProgramCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeepaliveEndedTest : public KeepaliveTest, public testing::WithParamInterface<EndedProgramCase>
+{};
+
+} // namespace
+
+// A wait for what an ended program can no longer bring ends with it, and the failure tells how the program
+// ended and what it printed. Without a service the program only prints its start and the missing service.
+TEST_P(KeepaliveEndedTest, AWaitEndsWithTheProgramAndTellsWhatItPrinted)
+{
+    const EndedProgramCase& c = GetParam();
+    KeepaliveProcess keepalive;
+    ASSERT_TRUE(keepalive.waitForLine(noService, waitTimeout));
+    keepalive.sendSignal(c.signal);
+    // Ended, but its end not yet taken: the wait is the first to see it.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(keepalive.pid()), &info, WEXITED | WNOWAIT), 0);
+
+    testing::TestPartResultArray failures;
+    bool met = true;
+    {
+        const testing::ScopedFakeTestPartResultReporter intercept(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        met = c.wait(keepalive);
+    }
+    EXPECT_FALSE(met);
+    ASSERT_EQ(failures.size(), 1);
+    const std::string message = failures.GetTestPartResult(0).message();
+    EXPECT_NE(message.find(c.ending), std::string::npos) << message;
+    EXPECT_NE(message.find(started + "\n  " + noService), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, KeepaliveEndedTest,
+    testing::Values(
+        EndedProgramCase{"LineAfterAStop", SIGTERM, "exited with code 0",
+                         [](KeepaliveProcess& k) { return k.waitForLine(accured, waitTimeout).has_value(); }},
+        EndedProgramCase{"SleepAfterAKill", SIGKILL, "was killed by signal 9",
+                         [](KeepaliveProcess& k) { return k.waitUntilMainThreadSleeps(waitTimeout); }},
+        EndedProgramCase{"WaitsAfterAKill", SIGKILL, "was killed by signal 9",
+                         [](KeepaliveProcess& k) { return k.waitUntilSeenInWaits(2, waitTimeout); }},
+        // No process of this test reads what the program sends.
+        EndedProgramCase{"UnreadRequestAfterAStop", SIGTERM, "exited with code 0",
+                         [](KeepaliveProcess& k) { return k.waitForUnreadRequest(getpid(), waitTimeout); }}),
+    [](const testing::TestParamInfo<EndedProgramCase>& info) { return std::string(info.param.name); });

@@ -1,10 +1,13 @@
 #include "CloudSim.h"
 
+#include "ProcessEnd.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -72,7 +75,7 @@ bool CloudSim::start()
     while (m_port == 0 && m_process.waitForReadyRead(-1))
         readLines();
     if (m_port == 0)
-        m_error = "cloud-sim ended without announcing its port";
+        m_error = howItEnded(m_process) + " before it announced its port";
     return m_port != 0;
 }
 
@@ -90,13 +93,22 @@ const QList<QJsonObject>& CloudSim::requests()
 bool CloudSim::waitForRequests(int count, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (requests().size() < count) {
+    for (;;) {
+        // Once it has ended, all it wrote is at hand.
+        const bool ended = m_process.state() == QProcess::NotRunning;
+        if (requests().size() >= count)
+            return true;
+        if (ended) {
+            // Its standard error goes to the test's own.
+            ADD_FAILURE() << howItEnded(m_process).toStdString() << " while the test waited for request "
+                          << count;
+            return false;
+        }
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents();
         m_process.waitForReadyRead(10);
     }
-    return true;
 }
 
 QStringList CloudSim::headerValues(const QJsonObject& request, const QString& name)

@@ -32,7 +32,8 @@ public:
 
     // The logged requests so far, oldest first (each {"method","path","headers","body"}).
     const QList<QJsonObject>& requests();
-    // Waits (running the event loop) until at least count requests are logged.
+    // Waits (running the event loop) until at least count requests are logged; false when the time-out passes
+    // or cloud-sim ends first, which fails the test with how it ended.
     bool waitForRequests(int count, int timeoutMs = 10000);
 
     // Every value of the header of that name (case-insensitive) in one logged request.

@@ -1,8 +1,11 @@
 #include "DriverSim.h"
 
+#include "ProcessEnd.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
+#include <gtest/gtest.h>
 
 DriverSim::DriverSim(const QStringList& extraArguments) : m_arguments(extraArguments) {}
 
@@ -33,7 +36,7 @@ bool DriverSim::start()
             return true;
         }
     }
-    m_error = "driver-sim did not announce its port: " + QString::fromUtf8(m_errorOutput);
+    m_error = howItEnded(m_process) + " before it announced its port: " + QString::fromUtf8(m_errorOutput);
     return false;
 }
 
@@ -51,7 +54,17 @@ const QList<QJsonObject>& DriverSim::commands()
 
 bool DriverSim::waitForCommands(int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return commands().size() >= count; }, timeoutMs);
+    if (!QTest::qWaitFor(
+            [&] { return m_process.state() == QProcess::NotRunning || commands().size() >= count; },
+            timeoutMs))
+        return false;
+    // Once it has ended, all it wrote is at hand.
+    if (commands().size() >= count)
+        return true;
+    ADD_FAILURE() << howItEnded(m_process).toStdString() << " while the test waited for command " << count
+                  << "; its standard error: "
+                  << QString::fromUtf8(m_errorOutput + m_process.readAllStandardError()).toStdString();
+    return false;
 }
 
 void DriverSim::readCommands()

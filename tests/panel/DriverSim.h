@@ -26,7 +26,8 @@ public:
 
     // The commands received so far, oldest first.
     const QList<QJsonObject>& commands();
-    // Waits (running the event loop) until at least count commands are logged.
+    // Waits (running the event loop) until at least count commands are logged; false when the time-out passes
+    // or driver-sim ends first, which fails the test with how it ended.
     bool waitForCommands(int count, int timeoutMs = 10000);
 
 private:
