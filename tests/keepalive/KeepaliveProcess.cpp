@@ -1,4 +1,5 @@
 #include "KeepaliveProcess.h"
+#include "WaitStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,6 @@ KeepaliveProcess::Clock::time_point deadlineAfter(std::chrono::milliseconds time
 {
     return timeout == KeepaliveProcess::Unbounded ? KeepaliveProcess::Clock::time_point::max()
                                                   : KeepaliveProcess::Clock::now() + timeout;
-}
-
-std::string describeStatus(int status)
-{
-    if (WIFSIGNALED(status)) {
-        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
-               strsignal(WTERMSIG(status)) + ")";
-    }
-    return "exited with code " + std::to_string(WEXITSTATUS(status));
 }
 
 [[noreturn]] void runKeepalive(pid_t parent)
@@ -363,8 +355,8 @@ bool KeepaliveProcess::pollUntil(const std::function<bool()>& holds, std::chrono
             for (; m_linesShown < m_lines.size(); ++m_linesShown) {
                 lines << "\n  " << m_lines[m_linesShown].text;
             }
-            ADD_FAILURE() << "pcsc-keepalive " << describeStatus(m_status) << " while the test waited for "
-                          << awaited << "; its lines not shown before:"
+            ADD_FAILURE() << "pcsc-keepalive " << describeWaitStatus(m_status)
+                          << " while the test waited for " << awaited << "; its lines not shown before:"
                           << (lines.str().empty() ? std::string(" none") : lines.str());
             return false;
         }

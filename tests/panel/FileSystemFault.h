@@ -6,6 +6,7 @@
 // not renamed or removed, which only a privileged user can make.
 #pragma once
 
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
@@ -33,6 +34,14 @@ public:
 private:
     const Kind kind;
 };
+
+// The fault where `inject` holds, none otherwise.
+inline std::optional<FileSystemFault> faultWhere(bool inject, FileSystemFault::Kind kind, int error = 0)
+{
+    if (!inject)
+        return std::nullopt;
+    return std::optional<FileSystemFault>(std::in_place, kind, error);
+}
 
 // The permission bits of every file this thread creates, as they are the moment it exists, while the guard
 // is held.

@@ -92,14 +92,11 @@ TEST_P(SupportArchiveOwnership, KeepsTheOwnerGroupAndModeOfTheFileItReplaces)
     SupportArchive::Result result;
     {
         std::optional<UnprivilegedFileAccess> nobodyWrites;
-        std::optional<FileSystemFault> handOverRefused;
-        std::optional<FileSystemFault> noUnnamedFiles;
         if (asRoot && row.writtenByNobody)
             nobodyWrites.emplace();
-        if (!asRoot && row.handOverRefused)
-            handOverRefused.emplace(FileSystemFault::Kind::OwnedByAnother);
-        if (!unnamedFiles)
-            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        auto handOverRefused =
+            faultWhere(!asRoot && row.handOverRefused, FileSystemFault::Kind::OwnedByAnother);
+        auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
         SupportArchive archive(folders.profile(), folders.logs(), output);
         result = archive.write();
     }
@@ -162,6 +159,16 @@ QByteArray acl(std::initializer_list<AclEntry> entries)
     return data;
 }
 
+// Lets the named user read the file and shuts out its group.
+const QByteArray readByNobody =
+    acl({{UserObject, 6, 0}, {NamedUser, 4, nobody}, {GroupObject, 0, 0}, {Mask, 4, 0}, {Other, 0, 0}});
+
+// A folder's default list that gives every new file in it one that lets `user` read and write it.
+QByteArray openByDefaultTo(uid_t user)
+{
+    return acl({{UserObject, 7, 0}, {NamedUser, 6, user}, {GroupObject, 5, 0}, {Mask, 7, 0}, {Other, 5, 0}});
+}
+
 // The access list of a file; empty when it has none.
 QByteArray accessAclOf(const QString& path)
 {
@@ -190,8 +197,6 @@ bool readableAs(const QString& path, uid_t user, gid_t group)
 // may read the archive.
 TEST(SupportArchive, ReplacedArchiveKeepsTheAccessListOfTheFileItReplaces)
 {
-    const QByteArray readByNobody =
-        acl({{UserObject, 6, 0}, {NamedUser, 4, nobody}, {GroupObject, 0, 0}, {Mask, 4, 0}, {Other, 0, 0}});
     SupportFolders folders;
     folders.openToEveryone();
     SupportFolders::writeFile(folders.output(), "the archive saved before");
@@ -212,9 +217,8 @@ TEST(SupportArchive, ReplacedArchiveKeepsTheAccessListOfTheFileItReplaces)
     // The folder gives every new file a list that lets "nobody" read and write it.
     ASSERT_EQ(::removexattr(QFile::encodeName(folders.output()).constData(), "system.posix_acl_access"), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(folders.output()).constData(), 0640), 0);
-    const QByteArray openToNobody =
-        acl({{UserObject, 7, 0}, {NamedUser, 6, nobody}, {GroupObject, 5, 0}, {Mask, 7, 0}, {Other, 5, 0}});
-    ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", openToNobody)) << strerror(errno);
+    ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", openByDefaultTo(nobody)))
+        << strerror(errno);
     SupportArchive withoutList(folders.profile(), folders.logs(), folders.output());
     ASSERT_EQ(withoutList.write(), SupportArchive::Result::Written);
     EXPECT_EQ(accessAclOf(folders.output()), QByteArray());
@@ -371,12 +375,8 @@ TEST_P(SupportArchiveLink, ReplacesTheLinkByAFileNoMoreOpenThanTheOneItLedTo)
         ASSERT_TRUE(setAcl(ledTo, "system.posix_acl_access", closedToTheGroup)) << strerror(errno);
     }
     if (linkedTo == LinkedTo::FileBesideADefaultList) {
-        const QByteArray readBySomeoneElse = acl({{UserObject, 7, 0},
-                                                  {NamedUser, 6, someoneElse},
-                                                  {GroupObject, 5, 0},
-                                                  {Mask, 7, 0},
-                                                  {Other, 5, 0}});
-        ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", readBySomeoneElse)) << strerror(errno);
+        ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", openByDefaultTo(someoneElse)))
+            << strerror(errno);
     }
     const QByteArray ledToContent = contentOf(ledTo);
     const struct stat ledToBefore = statusOf(ledTo);
@@ -384,9 +384,7 @@ TEST_P(SupportArchiveLink, ReplacesTheLinkByAFileNoMoreOpenThanTheOneItLedTo)
 
     SupportArchive::Result result;
     {
-        std::optional<FileSystemFault> noUnnamedFiles;
-        if (!unnamedFiles)
-            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
         SupportArchive archive(folders.profile(), folders.logs(), folders.output());
         result = archive.write();
     }
@@ -436,12 +434,11 @@ TEST_P(SupportArchiveFileBeingWritten, IsOpenToItsOwnerAloneFromTheStart)
 {
     const auto [overALink, unnamedFiles] = GetParam();
     SupportFolders folders;
-    const QByteArray readBySomeoneElse = acl(
-        {{UserObject, 7, 0}, {NamedUser, 6, someoneElse}, {GroupObject, 5, 0}, {Mask, 7, 0}, {Other, 5, 0}});
     const QString replaced = overALink ? folders.profile() + QStringLiteral("/kept.zip") : folders.output();
     SupportFolders::writeFile(replaced, longSavedBefore);
     ASSERT_EQ(::chmod(QFile::encodeName(replaced).constData(), 0640), 0);
-    ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", readBySomeoneElse)) << strerror(errno);
+    ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", openByDefaultTo(someoneElse)))
+        << strerror(errno);
     if (overALink) {
         ASSERT_TRUE(QFile::link(replaced, folders.output()));
     }
@@ -449,9 +446,7 @@ TEST_P(SupportArchiveFileBeingWritten, IsOpenToItsOwnerAloneFromTheStart)
     SupportArchive::Result result;
     std::vector<mode_t> created;
     {
-        std::optional<FileSystemFault> noUnnamedFiles;
-        if (!unnamedFiles)
-            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
         CreatedFileModes modes;
         SupportArchive archive(folders.profile(), folders.logs(), folders.output());
         result = archive.write();
@@ -507,8 +502,6 @@ TEST_P(SupportArchiveTakeover, FallsBackToWritingInPlaceOnlyWhereRefused)
     const QByteArray path = QFile::encodeName(folders.output());
     SupportFolders::writeFile(folders.output(), longSavedBefore);
     ASSERT_EQ(::chmod(path.constData(), 0640), 0);
-    const QByteArray readByNobody =
-        acl({{UserObject, 6, 0}, {NamedUser, 4, nobody}, {GroupObject, 0, 0}, {Mask, 4, 0}, {Other, 0, 0}});
     if (row.hasAccessList) {
         ASSERT_TRUE(setAcl(folders.output(), "system.posix_acl_access", readByNobody)) << strerror(errno);
     }
@@ -520,12 +513,8 @@ TEST_P(SupportArchiveTakeover, FallsBackToWritingInPlaceOnlyWhereRefused)
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     SupportArchive::Result result;
     {
-        std::optional<FileSystemFault> noUnnamedFiles;
-        if (!unnamedFiles)
-            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
-        std::optional<FileSystemFault> ofAnother;
-        if (row.ofAnother && !asRoot)
-            ofAnother.emplace(FileSystemFault::Kind::OwnedByAnother);
+        auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
+        auto ofAnother = faultWhere(row.ofAnother && !asRoot, FileSystemFault::Kind::OwnedByAnother);
         FileSystemFault fault(row.kind, row.error);
         result = archive.write();
     }
@@ -657,9 +646,7 @@ TEST_P(SupportArchiveAppendOnlyFolder, DecidesBeforeWritingAndLeavesNothingBesid
     SupportArchive::Result result;
     {
         AppendOnlyFolder appendOnly(folders.out());
-        std::optional<FileSystemFault> noUnnamedFiles;
-        if (!unnamedFiles)
-            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
         result = archive.write();
     }
     ::lstat(QFile::encodeName(folders.output()).constData(), &status);
@@ -705,9 +692,7 @@ TEST_P(SupportArchiveNothingLetGo, NamesTheFileLeftBeside)
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     SupportArchive::Result result;
     {
-        std::optional<FileSystemFault> noUnnamedFiles;
-        if (!unnamedFiles)
-            noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
         FileSystemFault nothingLetGo(FileSystemFault::Kind::NothingLetGo);
         result = archive.write();
     }

@@ -781,9 +781,7 @@ TEST_P(SupportArchiveWritingFile, IsUnnamedWhereTheFileSystemMakesOne)
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     SupportArchive::Result result = SupportArchive::Result::Written;
     std::unique_ptr<QThread> thread(QThread::create([&] {
-        std::optional<FileSystemFault> fault;
-        if (!unnamedFiles)
-            fault.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+        auto fault = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
         result = archive.write();
     }));
     thread->start();
@@ -833,9 +831,7 @@ TEST_P(SupportArchiveWriteError, ReportsTheLogAndKeepsWhatWasThere)
     if (archiveExisted)
         SupportFolders::writeFile(folders.output(), savedBefore);
 
-    std::optional<FileSystemFault> fault;
-    if (!unnamedFiles)
-        fault.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+    auto fault = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     const auto result = writeWithFileSizeLimit(archive, 256 * 1024);
     fault.reset();
@@ -887,9 +883,7 @@ TEST_P(SupportArchiveLateWriteError, KeepsWhatWasThere)
     if (archiveExisted)
         SupportFolders::writeFile(folders.output(), savedBefore);
 
-    std::optional<FileSystemFault> noUnnamedFiles;
-    if (!unnamedFiles)
-        noUnnamedFiles.emplace(FileSystemFault::Kind::NoUnnamedFiles);
+    auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
     SupportArchive archive(folders.profile(), folders.logs(), folders.output());
     SupportArchive::Result result;
     if (lateError == LateError::AtFlush) {

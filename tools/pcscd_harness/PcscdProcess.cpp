@@ -1,5 +1,6 @@
 #include "PcscdProcess.h"
 #include "PrivatePcscService.h"
+#include "WaitStatus.h"
 
 #include <winscard.h>
 
@@ -29,14 +30,6 @@ std::string pcscdProgram()
         }
     }
     return "pcscd";
-}
-
-std::string describeStatus(int status)
-{
-    if (WIFSIGNALED(status)) {
-        return "was killed by signal " + std::to_string(WTERMSIG(status));
-    }
-    return "exited with code " + std::to_string(WEXITSTATUS(status));
 }
 
 } // namespace
@@ -103,7 +96,7 @@ std::string PcscdProcess::start(Readers readers, std::chrono::seconds timeout)
     while (timeout == Unbounded || std::chrono::steady_clock::now() < started + timeout) {
         int status = 0;
         if (exited(status)) {
-            return "pcscd " + describeStatus(status) + " at start: " + logTail();
+            return "pcscd " + describeWaitStatus(status) + " at start: " + logTail();
         }
         if (serving(readers)) {
             return {};
