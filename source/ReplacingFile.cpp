@@ -59,27 +59,17 @@ QByteArray folderOf(const QByteArray& path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// A descriptor opened only for its path (a file a link leads to, which the user may not be allowed to open)
-// takes no fgetxattr before Linux 6.13; its /proc path does.
-ssize_t getAccessAcl(int descriptor, char* data, size_t size)
-{
-    const ssize_t result = ::fgetxattr(descriptor, accessAclAttribute, data, size);
-    if (result >= 0 || errno != EBADF)
-        return result;
-    return ::getxattr(procPath(descriptor).constData(), accessAclAttribute, data, size);
-}
-
 // Reads the file's access list beyond its mode, empty when it has none or its file system keeps none. Returns
 // 0, or the error that kept the list from being read.
 int readAccessAcl(int descriptor, QByteArray& acl)
 {
     acl.clear();
     for (;;) {
-        const ssize_t size = getAccessAcl(descriptor, nullptr, 0);
+        const ssize_t size = ::fgetxattr(descriptor, accessAclAttribute, nullptr, 0);
         ssize_t read = -1;
         if (size >= 0) {
             acl.resize(static_cast<int>(size));
-            read = getAccessAcl(descriptor, acl.data(), static_cast<size_t>(acl.size()));
+            read = ::fgetxattr(descriptor, accessAclAttribute, acl.data(), static_cast<size_t>(acl.size()));
         }
         if (read >= 0) {
             acl.resize(static_cast<int>(read));
@@ -178,7 +168,7 @@ int ReplacingFile::replaceRegularFile(int inPlace)
         ::close(inPlace);
         return -1;
     }
-    const Takeover takeover = takeOver(beside, {inPlace, existing, existing.st_mode & 0777}, true);
+    const Takeover takeover = takeOver(beside, inPlace);
     if (takeover == Takeover::Done) {
         ::close(inPlace);
         return beside;
@@ -191,26 +181,20 @@ int ReplacingFile::replaceRegularFile(int inPlace)
     return -1;
 }
 
-// A link is replaced, not written through, by a file no more open to others than the regular file it led to:
-// with that file's group (and owner, where the user may), access list and mode, or else open to its owner
-// alone. A link to nothing or to no regular file gives way to a file like any new one.
+// A link is replaced, not written through, by a file open to its owner alone, whatever the link leads to: the
+// mode of a file says who may read it behind its own folders, not who may read a file where the link is. An
+// access list inherited from the folder goes; where the system refuses to take it away, its mask, cut to the
+// mode's group bits of 0, lets no one else read.
 int ReplacingFile::replaceLink()
 {
     int error = 0;
-    const Model model = linkedFile();
-    if (model.descriptor < 0)
-        return createBeside(0666, error);
     const int beside = createBeside(ownerAlone, error);
-    Takeover takeover = beside >= 0 ? takeOver(beside, model, false) : Takeover::Failed;
-    ::close(model.descriptor);
-    if (takeover == Takeover::NotPermitted)
-        takeover = ::fchmod(beside, model.mode & ownerAlone) == 0 ? Takeover::Done : Takeover::Failed;
-    if (takeover == Takeover::Done)
+    if (beside < 0)
+        return -1;
+    if (setAccessAcl(beside, {}) || refused(errno))
         return beside;
-    if (beside >= 0) {
-        ::close(beside);
-        discard();
-    }
+    ::close(beside);
+    discard();
     return -1;
 }
 
@@ -263,21 +247,6 @@ bool ReplacingFile::isFolderAppendOnly() const
     struct statx attributes = {};
     return ::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &attributes) == 0 &&
            (attributes.stx_attributes_mask & attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
-}
-
-// The regular file that the link at the path leads to, opened for its path alone; no descriptor where the
-// link leads to nothing, to something that is no regular file, or to something the user cannot reach.
-ReplacingFile::Model ReplacingFile::linkedFile() const
-{
-    Model model;
-    model.descriptor = ::open(target.constData(), O_PATH | O_CLOEXEC);
-    if (model.descriptor >= 0 &&
-        (::fstat(model.descriptor, &model.status) != 0 || !S_ISREG(model.status.st_mode))) {
-        ::close(model.descriptor);
-        model.descriptor = -1;
-    }
-    model.mode = model.status.st_mode & 0666;
-    return model;
 }
 
 // The file at the path if it is a regular file the user may write, opened for writing without blocking and
@@ -333,55 +302,52 @@ int ReplacingFile::createNamed(mode_t mode, int& error)
     return -1;
 }
 
-// The new file takes the owner, group, access list and mode of the model, so that it is open to exactly those
-// the model is open to. A list inherited from the folder's default goes where the model has none. The mode
-// comes last, once the file can be opened by no one the model shuts out.
-ReplacingFile::Takeover ReplacingFile::takeOver(int descriptor, const Model& model, bool ownerRequired)
+// The new file takes the owner, group, access list and mode of the file it replaces, so that it is open to
+// exactly those the replaced file is open to. A list inherited from the folder's default goes where the
+// replaced file has none. The mode comes last, once the file can be opened by no one the replaced file shuts
+// out.
+ReplacingFile::Takeover ReplacingFile::takeOver(int descriptor, int replaced)
 {
     QByteArray acl;
-    const int readError = readAccessAcl(model.descriptor, acl);
-    // ENOENT: no /proc to read the list of a file that a link leads to.
+    const int readError = readAccessAcl(replaced, acl);
     if (readError != 0)
-        return refused(readError) || readError == ENOENT ? Takeover::NotPermitted : Takeover::Failed;
-    const Takeover owner = giveOwnerAndGroup(descriptor, model.status, ownerRequired);
+        return refused(readError) ? Takeover::NotPermitted : Takeover::Failed;
+    const Takeover owner = giveOwnerAndGroup(descriptor);
     if (owner != Takeover::Done)
         return owner;
     if (!setAccessAcl(descriptor, acl))
         return refused(errno) ? Takeover::NotPermitted : Takeover::Failed;
     // With an access list, the mode's group bits are its mask, which the mode set here leaves as it is.
-    return ::fchmod(descriptor, model.mode) == 0 ? Takeover::Done : Takeover::Failed;
+    return ::fchmod(descriptor, existing.st_mode & 0777) == 0 ? Takeover::Done : Takeover::Failed;
 }
 
-// Changes nothing where the new file has the model's owner and group already: some file systems take no
-// change of owner at all. Without `ownerRequired`, the group alone will do, the file staying the writer's.
-ReplacingFile::Takeover ReplacingFile::giveOwnerAndGroup(int descriptor, const struct stat& model,
-                                                         bool ownerRequired)
+// Changes nothing where the new file has the replaced file's owner and group already: some file systems take
+// no change of owner at all.
+ReplacingFile::Takeover ReplacingFile::giveOwnerAndGroup(int descriptor)
 {
     struct stat created = {};
     if (::fstat(descriptor, &created) != 0)
         return Takeover::Failed;
-    if (created.st_uid == model.st_uid && created.st_gid == model.st_gid)
+    if (created.st_uid == existing.st_uid && created.st_gid == existing.st_gid)
         return Takeover::Done;
-    if (::fchown(descriptor, model.st_uid, model.st_gid) == 0)
-        return Takeover::Done;
-    if (!refused(errno))
-        return Takeover::Failed;
-    if (ownerRequired)
-        return Takeover::NotPermitted;
-    if (created.st_gid == model.st_gid || ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) == 0)
+    if (::fchown(descriptor, existing.st_uid, existing.st_gid) == 0)
         return Takeover::Done;
     return refused(errno) ? Takeover::NotPermitted : Takeover::Failed;
 }
 
-// Gives the complete file a hidden name beside the target, from which it is renamed over the target. In a
-// folder that lets nothing go, it takes the chosen name at once, which nothing holds there.
+// Where nothing was at the chosen name, the complete file takes it at once, so that no hidden name is left
+// however the program ends; so it must in a folder that lets nothing go. Otherwise it takes a hidden name
+// beside the target, from which it is renamed over what is there.
 bool ReplacingFile::linkUnnamed()
 {
-    if (folderAppendOnly) {
-        if (!linkDescriptor(output.handle(), target))
+    if (folderAppendOnly || !targetExists) {
+        if (linkDescriptor(output.handle(), target)) {
+            way = Way::InPlace;
+            return true;
+        }
+        // Something has taken the name since it was found free: it is replaced, as it would have been.
+        if (folderAppendOnly || errno != EEXIST)
             return false;
-        way = Way::InPlace;
-        return true;
     }
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         const QByteArray name = hiddenName(folder);

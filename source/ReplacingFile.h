@@ -42,7 +42,8 @@ private:
         None,
         Unnamed, // a file without a name in the target's folder, linked in when complete
         Named,   // a hidden file beside the target, renamed over it when complete
-        InPlace  // the target itself, where no file beside it can take its place
+        InPlace // the target itself: where no file beside it can take its place, or once a new file is linked
+                // in at the chosen name
     };
 
     enum class Takeover
@@ -50,15 +51,6 @@ private:
         Done,
         NotPermitted, // the new file cannot have the owner, group or access of the file it stands for
         Failed
-    };
-
-    // The file whose owner, group and access the new file takes over: the one it replaces, or the regular
-    // file that a link at the path leads to.
-    struct Model
-    {
-        int descriptor = -1;
-        struct stat status = {};
-        mode_t mode = 0; // the mode the new file gets
     };
 
     const QByteArray target;
@@ -75,7 +67,6 @@ private:
 
     bool replacesRegularFile() const;
     bool isFolderAppendOnly() const;
-    Model linkedFile() const;
     int existingForWriting();
     int chooseFile(int inPlace);
     int replaceRegularFile(int inPlace);
@@ -84,7 +75,7 @@ private:
     int createBeside(mode_t mode, int& error);
     int createUnnamed(mode_t mode, int& error);
     int createNamed(mode_t mode, int& error);
-    Takeover takeOver(int descriptor, const Model& model, bool ownerRequired);
-    Takeover giveOwnerAndGroup(int descriptor, const struct stat& model, bool ownerRequired);
+    Takeover takeOver(int descriptor, int replaced);
+    Takeover giveOwnerAndGroup(int descriptor);
     bool linkUnnamed();
 };

@@ -120,13 +120,6 @@ extern "C" ssize_t fgetxattr(int descriptor, const char* name, void* value, size
     return ::syscall(SYS_fgetxattr, descriptor, name, value, size);
 }
 
-extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size)
-{
-    if (isAccessAcl(name) && fails(FileSystemFault::Kind::AclUnreadable))
-        return -1;
-    return ::syscall(SYS_getxattr, path, name, value, size);
-}
-
 extern "C" int fsetxattr(int descriptor, const char* name, const void* value, size_t size, int flags)
 {
     if (isAccessAcl(name) && fails(FileSystemFault::Kind::AclUnsettable))

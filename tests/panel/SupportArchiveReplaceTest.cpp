@@ -5,6 +5,7 @@
 #include "SupportArchive.h"
 #include "SupportArchiveFixture.h"
 
+#include <QCryptographicHash>
 #include <cerrno>
 #include <linux/fs.h>
 #include <optional>
@@ -321,106 +322,146 @@ INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveNoRoom,
                          testing::Values(NoRoom::NoInodeLeft, NoRoom::NoBlockLeft),
                          [](const testing::TestParamInfo<NoRoom>& info) { return nameOf(info.param); });
 
-// A link at the chosen path is replaced by a new archive that nobody may read who could not read the file the
-// link led to: the new file has that file's group (and owner, where the writer may), access list and mode, or
-// else is open to its owner alone. The file the link led to stays as it was. As root the kernel itself is
-// also asked who may read the archive. A user other than root, who is in no group but the own, meets a file
-// of another group in root's /etc/passwd, whose group the kernel refuses to give the new file.
+// A link at the chosen path gives way to an archive open to its owner alone, whatever the link leads to: a
+// file's mode says who may read it behind its own folders, and the archive is not behind them. It has no
+// access list, none from the folder's default list either, and the file the link led to stays as it was. As
+// root the kernel itself is also asked whether another user, in the archive's group, may read it; and the
+// file the writer cannot reach is reached by nobody, as whom root writes that row.
 enum class LinkedTo
 {
-    FileOfAnotherGroup, // of a group not the writer's own: root's file of group 54321, or root's /etc/passwd
-    FileWithAnAccessList,  // whose list shuts out the owning group
-    FileBesideADefaultList // the link is in a folder whose default list lets another user read
+    OpenFileInAClosedFolder, // 0644 in a folder of mode 0700
+    UnreachableFile,         // in a folder the writer may not enter
+    FileOfAnotherGroup,      // 0640, of group 54321 as root and of the writer's own group otherwise
+    Nothing,
+    NothingBesideADefaultList, // the folder of the link gives new files a list that lets another user read
+    Folder
 };
 
-const char* nameOf(LinkedTo linkedTo)
+struct LinkCase
 {
-    switch (linkedTo) {
-    case LinkedTo::FileOfAnotherGroup:
-        return "FileOfAnotherGroup";
-    case LinkedTo::FileWithAnAccessList:
-        return "FileWithAnAccessList";
-    case LinkedTo::FileBesideADefaultList:
-        return "FileBesideADefaultList";
-    }
-    return "";
+    const char* name;
+    LinkedTo linkedTo;
+    mode_t umask;
+};
+
+void PrintTo(const LinkCase& linkCase, std::ostream* out)
+{
+    *out << linkCase.name;
 }
 
-class SupportArchiveLink : public testing::TestWithParam<std::tuple<LinkedTo, bool>>
+class SupportArchiveLink : public testing::TestWithParam<std::tuple<LinkCase, bool>>
 {};
 
 constexpr uid_t someoneElse = 54322;
 constexpr gid_t anotherGroup = 54321;
 
-TEST_P(SupportArchiveLink, ReplacesTheLinkByAFileNoMoreOpenThanTheOneItLedTo)
+// What a path holds, as far as reading it goes: mode, owner, group, inode, access list and content; "nothing"
+// where nothing is there.
+std::string stateOf(const QString& path)
 {
-    const auto [linkedTo, unnamedFiles] = GetParam();
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return "nothing";
+    QByteArray state = QByteArray::number(uint{status.st_mode}, 8) + ' ' +
+                       QByteArray::number(uint{status.st_uid}) + ':' +
+                       QByteArray::number(uint{status.st_gid}) + " inode " +
+                       QByteArray::number(qulonglong{status.st_ino}) + " list " + accessAclOf(path).toHex();
+    if (S_ISREG(status.st_mode))
+        state += " content " + QCryptographicHash::hash(contentOf(path), QCryptographicHash::Sha256).toHex();
+    return state.toStdString();
+}
+
+bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+TEST_P(SupportArchiveLink, GivesWayToAnArchiveOpenToItsOwnerAlone)
+{
+    const auto& [row, unnamedFiles] = GetParam();
     const bool asRoot = geteuid() == 0;
+    const bool writtenByNobody = asRoot && row.linkedTo == LinkedTo::UnreachableFile;
     SupportFolders folders;
+    folders.addLog(QStringLiteral("driver.log"), "line\n");
     folders.openToEveryone();
-    QString ledTo = folders.profile() + QStringLiteral("/kept.zip");
-    const QByteArray closedToTheGroup =
-        acl({{UserObject, 6, 0}, {GroupObject, 0, 0}, {Mask, 4, 0}, {Other, 0, 0}});
-    if (linkedTo == LinkedTo::FileOfAnotherGroup && !asRoot) {
-        ledTo = QStringLiteral("/etc/passwd");
-        ASSERT_NE(statusOf(ledTo).st_gid, getegid()) << "the writer is in the group of /etc/passwd";
-    } else {
+    const QString closed = folders.profile() + QStringLiteral("/closed");
+    ASSERT_TRUE(QDir().mkpath(closed));
+    QString ledTo = closed + QStringLiteral("/kept.zip");
+    switch (row.linkedTo) {
+    case LinkedTo::OpenFileInAClosedFolder:
+    case LinkedTo::UnreachableFile:
         SupportFolders::writeFile(ledTo, longSavedBefore);
-        ASSERT_EQ(::chmod(QFile::encodeName(ledTo).constData(), 0640), 0);
-    }
-    if (linkedTo == LinkedTo::FileOfAnotherGroup && asRoot) {
-        ASSERT_EQ(::chown(QFile::encodeName(ledTo).constData(), 0, anotherGroup), 0);
-    }
-    if (linkedTo == LinkedTo::FileWithAnAccessList) {
-        ASSERT_TRUE(setAcl(ledTo, "system.posix_acl_access", closedToTheGroup)) << strerror(errno);
-    }
-    if (linkedTo == LinkedTo::FileBesideADefaultList) {
+        ASSERT_TRUE(setMode(ledTo, 0644));
+        break;
+    case LinkedTo::FileOfAnotherGroup:
+        ledTo = folders.profile() + QStringLiteral("/kept.zip");
+        SupportFolders::writeFile(ledTo, longSavedBefore);
+        ASSERT_TRUE(setMode(ledTo, 0640));
+        if (asRoot) {
+            ASSERT_EQ(::chown(QFile::encodeName(ledTo).constData(), 0, anotherGroup), 0);
+        }
+        break;
+    case LinkedTo::Nothing:
+        break;
+    case LinkedTo::NothingBesideADefaultList:
         ASSERT_TRUE(setAcl(folders.out(), "system.posix_acl_default", openByDefaultTo(someoneElse)))
             << strerror(errno);
+        break;
+    case LinkedTo::Folder:
+        ledTo = folders.profile() + QStringLiteral("/folder");
+        ASSERT_TRUE(QDir().mkpath(ledTo));
+        break;
     }
-    const QByteArray ledToContent = contentOf(ledTo);
-    const struct stat ledToBefore = statusOf(ledTo);
+    const std::string ledToBefore = stateOf(ledTo);
     ASSERT_TRUE(QFile::link(ledTo, folders.output()));
+    ASSERT_TRUE(setMode(closed, row.linkedTo == LinkedTo::UnreachableFile ? 0 : 0700));
+    if (asRoot && row.linkedTo == LinkedTo::OpenFileInAClosedFolder) {
+        ASSERT_FALSE(readableAs(ledTo, someoneElse, someoneElse));
+    }
 
     SupportArchive::Result result;
     {
+        std::optional<UnprivilegedFileAccess> nobodyWrites;
+        if (writtenByNobody)
+            nobodyWrites.emplace();
+        if (row.linkedTo == LinkedTo::UnreachableFile) {
+            ASSERT_FALSE(QFile(ledTo).open(QIODevice::ReadOnly)) << "the writer reaches the file";
+        }
         auto noUnnamedFiles = faultWhere(!unnamedFiles, FileSystemFault::Kind::NoUnnamedFiles);
+        const mode_t savedMask = ::umask(row.umask);
         SupportArchive archive(folders.profile(), folders.logs(), folders.output());
         result = archive.write();
+        ::umask(savedMask);
     }
+    ASSERT_TRUE(setMode(closed, 0700));
     ASSERT_EQ(result, SupportArchive::Result::Written);
     EXPECT_FALSE(QFileInfo(folders.output()).isSymLink());
     EXPECT_TRUE(isWholeArchive(folders.output()));
-    EXPECT_EQ(contentOf(ledTo), ledToContent);
+    EXPECT_EQ(stateOf(ledTo), ledToBefore);
     EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
     const struct stat after = statusOf(folders.output());
-    if (linkedTo == LinkedTo::FileOfAnotherGroup && !asRoot) {
-        // The writer may not give the file root's group: it is open to its owner alone.
-        EXPECT_EQ(after.st_uid, geteuid());
-        EXPECT_EQ(after.st_mode & 07777, ledToBefore.st_mode & 0600) << std::oct << after.st_mode;
-        EXPECT_EQ(accessAclOf(folders.output()), QByteArray());
-        return;
-    }
-    EXPECT_EQ(after.st_uid, ledToBefore.st_uid);
-    EXPECT_EQ(after.st_gid, ledToBefore.st_gid);
-    EXPECT_EQ(after.st_mode & 07777, 0640u) << std::oct << after.st_mode;
-    EXPECT_EQ(accessAclOf(folders.output()),
-              linkedTo == LinkedTo::FileWithAnAccessList ? closedToTheGroup : QByteArray());
+    EXPECT_EQ(after.st_uid, writtenByNobody ? nobody : geteuid());
+    EXPECT_EQ(after.st_mode & 07777, 0600 & ~row.umask) << std::oct << after.st_mode;
+    EXPECT_EQ(accessAclOf(folders.output()), QByteArray());
     if (asRoot) {
-        // Shut out of the file the link led to, and so of the archive.
-        const gid_t shutOutGroup = linkedTo == LinkedTo::FileBesideADefaultList ? someoneElse : 0;
-        ASSERT_FALSE(readableAs(ledTo, someoneElse, shutOutGroup));
-        EXPECT_FALSE(readableAs(folders.output(), someoneElse, shutOutGroup));
+        EXPECT_FALSE(readableAs(folders.output(), someoneElse, after.st_gid));
     }
 }
 
+const LinkCase linkCases[] = {
+    {"OpenFileInAClosedFolder_Umask077", LinkedTo::OpenFileInAClosedFolder, 077},
+    {"OpenFileInAClosedFolder_Umask022", LinkedTo::OpenFileInAClosedFolder, 022},
+    {"UnreachableFile", LinkedTo::UnreachableFile, 022},
+    {"FileOfAnotherGroup", LinkedTo::FileOfAnotherGroup, 022},
+    {"Nothing", LinkedTo::Nothing, 022},
+    {"NothingBesideADefaultList", LinkedTo::NothingBesideADefaultList, 022},
+    {"Folder", LinkedTo::Folder, 022},
+};
+
 INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveLink,
-                         testing::Combine(testing::Values(LinkedTo::FileOfAnotherGroup,
-                                                          LinkedTo::FileWithAnAccessList,
-                                                          LinkedTo::FileBesideADefaultList),
-                                          testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<LinkedTo, bool>>& info) {
-                             return std::string(nameOf(std::get<0>(info.param))) +
+                         testing::Combine(testing::ValuesIn(linkCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<LinkCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
                                     namedOrUnnamed(std::get<1>(info.param));
                          });
 
@@ -455,7 +496,8 @@ TEST_P(SupportArchiveFileBeingWritten, IsOpenToItsOwnerAloneFromTheStart)
     ASSERT_EQ(result, SupportArchive::Result::Written);
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created.front() & 077, 0u) << std::oct << created.front();
-    EXPECT_EQ(statusOf(folders.output()).st_mode & 07777, 0640u);
+    // A replaced file's mode is taken over; over a link the archive stays open to its owner alone.
+    EXPECT_EQ(statusOf(folders.output()).st_mode & 07777, overALink ? 0600u : 0640u);
     EXPECT_EQ(accessAclOf(folders.output()), QByteArray());
 }
 
@@ -677,6 +719,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, SupportArchiveAppendOnlyFolder,
                              return std::string(nameOf(std::get<0>(info.param))) +
                                     namedOrUnnamed(std::get<1>(info.param));
                          });
+
+// A new archive, where nothing was at the chosen name, takes that name directly once complete, so that no
+// instant leaves a hidden name beside it: with every rename and removal refused, it is still saved, and
+// nothing else is in the folder.
+TEST(SupportArchive, NewArchiveTakesTheChosenNameWithoutAHiddenOne)
+{
+    SupportFolders folders;
+    SupportArchive archive(folders.profile(), folders.logs(), folders.output());
+    SupportArchive::Result result;
+    {
+        FileSystemFault nothingLetGo(FileSystemFault::Kind::NothingLetGo);
+        result = archive.write();
+    }
+    ASSERT_EQ(result, SupportArchive::Result::Written) << archive.errorDetail().toStdString();
+    EXPECT_TRUE(isWholeArchive(folders.output()));
+    EXPECT_EQ(filesIn(folders.out()), QStringList{QStringLiteral("OrvantaLogs.zip")});
+}
 
 // Where the folder refuses both the archive's last rename and the removal of the file beside it, the error
 // says which file is left there.
