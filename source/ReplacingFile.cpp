@@ -11,7 +11,8 @@ namespace {
 constexpr int writeFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
 constexpr int nameAttempts = 100;
 const char* const accessAclAttribute = "system.posix_acl_access";
-// A new file that stands for another is open to no one else until it has that file's owner, group and access.
+// A new file that replaces another is open to no one else until it has that file's owner, group and access;
+// one that replaces a link stays so.
 constexpr mode_t ownerAlone = 0600;
 
 // The folder's permissions forbid a new file. A full disk or quota is no such reason: writing in place then
